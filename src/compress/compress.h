@@ -1,0 +1,12 @@
+// The compressor: a listing text back into the bytes it lists.
+#pragma once
+
+// Reads the first chunk of the listing, steps over what a console capture
+// puts in front of it, recognises its layout and hands it to a parser.
+void compress_listing();
+
+// Rebuild the bytes of a listing of layout 0 (address fields on data lines)
+// or of layouts 1 and 2 (bare data lines), from the count characters at
+// text_cursor and the rest of in_handle; they close out_handle.
+void parse_addressed_listing(long count);
+void parse_bare_listing(long count);

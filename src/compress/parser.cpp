@@ -1,0 +1,394 @@
+// The two listing parsers, built as one state machine with a layout switch.
+// The text is read a step at a time; each step applies the first rule whose
+// condition holds to the character at the cursor and the one after it.
+//
+// The parsers accept more than the writers produce, and stored listings rely
+// on the details, so the rules stay exactly as they are. Decided here:
+//   - a character that a data step cannot use (a letter past F, a tab, a
+//     blank line) is consumed and ends the hex field of its line, so a note
+//     inside a listing loses nothing after it;
+//   - column and field_state are wide: they never wrap around;
+//   - a repeat line whose addresses hold no digit adds nothing;
+//   - the bytes of a block whose write failed are dropped;
+//   - once a read has failed, the text ends there: no further read is made.
+// Two loops run ahead of the steps where the rules allow it: pairs of digits
+// and single spaces in the hex field, and everything up to the next line end
+// once a line is being skipped past the columns where a pair still matters.
+#include <array>
+#include <cstring>
+
+#include "compress/compress.h"
+#include "driver/io.h"
+
+namespace {
+
+constexpr int repeat_fields = 19;  // fill byte, 2 separators, 7 + "-" + 7 address characters
+constexpr int repeat_look = 40;    // enough for addresses of up to 16 digits
+constexpr int address_look = 20;   // line start, 16 address digits and 2 spaces
+constexpr int64_t wide_address = 0x10000000;  // addresses from here on have 8 digits or more
+
+// The digit test: a code of 96 or more is folded down by 32, in place, so
+// that "a".."f" read as "A".."F"; then "0".."F" are digits. A character
+// tested twice is folded twice.
+inline int digit_test(unsigned char* c)
+{
+    unsigned code = *c;
+    if (code >= 96) {
+        code -= 32;
+        *c = static_cast<unsigned char>(code);
+    }
+    return code >= '0' && code <= 'F' ? hex_value[code] : -1;
+}
+
+// What one digit test makes of each code, for the loop that runs ahead:
+// it consumes every character it tests, so the fold need not be stored.
+constexpr auto digit_of = [] {
+    std::array<signed char, 256> value{};
+    for (int code = 0; code < 256; code++) {
+        int folded = code >= 96 ? code - 32 : code;
+        value[code] = folded >= '0' && folded <= 'F' ? hex_value[folded] : -1;
+    }
+    return value;
+}();
+
+inline int scan_digit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+inline bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// An address that has grown past seven digits: 8 to 16 hexadecimal digits
+// at p, within n characters, whose value is 10000000 or more. Returns the
+// digit count, 0 when the text holds none.
+int wide_digits(const unsigned char* p, long n, int64_t& value)
+{
+    uint64_t v = 0;
+    int digits = 0;
+    for (int d; digits < n && (d = scan_digit(p[digits])) >= 0; digits++) {
+        if (digits == 16)
+            return 0;
+        v = v * 16 + d;
+    }
+    if (digits < 8 || v < static_cast<uint64_t>(wide_address) || v > INT64_MAX)
+        return 0;
+    value = static_cast<int64_t>(v);
+    return digits;
+}
+
+// A repeat line's address, as "%7lx" reads it from at most n characters at
+// p: white space, then a sign and digits, seven characters at most. Returns
+// false when no digit is found.
+bool scan_address(const unsigned char* p, long n, int64_t& value)
+{
+    long i = 0;
+    while (i < n && is_white(p[i]))
+        i++;
+    int width = 7;
+    bool negative = false;
+    if (i < n && (p[i] == '+' || p[i] == '-')) {
+        negative = p[i] == '-';
+        i++;
+        width--;
+    }
+    int64_t v = 0;
+    int digits = 0;
+    for (int d; digits < width && i < n && (d = scan_digit(p[i])) >= 0; i++, digits++)
+        v = v * 16 + d;
+    value = negative ? -v : v;
+    return digits > 0;
+}
+
+template <bool bare>
+void parse_listing(long count)
+{
+    unsigned char* cursor = text_cursor;  // text_cursor, kept local while the loop runs
+    long chars_left = count;              // characters from cursor to the end of the chunk
+    long last_read = count;               // result of the latest read of the listing
+    int64_t field_state = bare ? 0 : 2;   // 0 hex field, 1 line start, 2 and above skipping
+    int64_t column = 0;                   // position on the current line
+    unsigned byte_value = 0;              // byte being assembled; fill byte of a repeat line
+    out_ptr = out_block;
+
+    auto consume = [&](long n) {
+        cursor += n;
+        chars_left -= n;
+    };
+    // Keeps the characters left, moves them to the front of in_buf and reads
+    // more after them.
+    auto read_more = [&]() -> long {
+        memmove(in_buf, cursor, chars_left);
+        cursor = in_buf;
+        if (last_read < 0)
+            return -1;
+        long got = read_full(in_handle, in_buf + chars_left, chunk_size - chars_left);
+        last_read = got;
+        if (got > 0)
+            chars_left += got;
+        return got;
+    };
+    auto write_block = [&]() -> bool {
+        bool written = write_all(out_handle, out_block, chunk_size);
+        out_ptr = out_block;
+        return written;
+    };
+
+    enum { go_on, end_chunk, end_text };
+    // The fields of a repeat line, once its pair of spaces has reached
+    // column 9; the run is expanded into out_block.
+    auto read_repeat = [&]() -> int {
+        if (chars_left < repeat_fields) {
+            long got = read_more();
+            if (got <= 0) {
+                if (bare && got == 0)
+                    say(" ");
+                return end_chunk;
+            }
+            if (chars_left < repeat_fields)
+                return end_text;  // the listing ends inside the fields
+        } else if (chars_left < repeat_look && last_read > 0) {
+            read_more();  // so that wide addresses are seen whole
+        }
+        int d = digit_test(cursor);
+        if (d >= 0) {
+            consume(1);
+            byte_value = d;
+        }
+        d = digit_test(cursor);
+        if (d >= 0) {
+            consume(1);
+            byte_value = (byte_value * 16 + d) & 0xff;
+        }
+        consume(2);
+
+        int64_t run_start = 0, run_end = 0;
+        bool found;
+        int digits = wide_digits(cursor, chars_left, run_start);
+        if (digits > 0) {
+            found = true;
+            consume(digits < chars_left ? digits + 1 : digits);
+        } else {
+            found = scan_address(cursor, chars_left, run_start);
+            consume(chars_left < 8 ? chars_left : 8);
+        }
+        digits = wide_digits(cursor, chars_left, run_end);
+        if (digits > 0) {
+            consume(digits);
+        } else {
+            found = scan_address(cursor, chars_left, run_end) && found;
+            consume(chars_left < 7 ? chars_left : 7);
+        }
+        field_state = 28;
+
+        int64_t fill;
+        if (!found || __builtin_sub_overflow(run_end, run_start, &fill))
+            fill = 0;
+        while ((out_ptr - out_block) + fill >= chunk_size) {
+            long room = chunk_size - (out_ptr - out_block);
+            memset(out_ptr, byte_value, room);
+            fill -= room;
+            out_ptr += room;
+            if (!write_block())
+                return end_chunk;
+        }
+        if (fill > 0) {
+            memset(out_ptr, byte_value, fill);
+            out_ptr += fill;
+        }
+        return go_on;
+    };
+
+    // Pairs of digits and single spaces of the hex field, as long as no
+    // refill is due and the block has room. Returns whether it moved.
+    auto run_hex_field = [&]() -> bool {
+        unsigned char* start = cursor;
+        unsigned char* block_end = out_block + chunk_size;
+        unsigned char* last_byte = nullptr;
+        while (chars_left > 2 && out_ptr < block_end) {
+            int high = digit_of[cursor[0]];
+            int low = digit_of[cursor[1]];
+            if ((high | low) >= 0) {
+                last_byte = out_ptr;
+                *out_ptr++ = static_cast<unsigned char>(high * 16 + low);
+                consume(2);
+                column += 2;
+            } else if (cursor[0] == ' ' && cursor[1] != ' ' && cursor[1] != '*') {
+                consume(1);
+                column += 1;
+            } else {
+                break;
+            }
+        }
+        if (last_byte != nullptr)
+            byte_value = *last_byte;
+        return cursor != start;
+    };
+
+    // A line being skipped past column 8: no pair can reach column 9 or 10
+    // any more, so nothing up to the next line end matters. Where that line
+    // end is too close to the end of the chunk, the steps are taken one by
+    // one, so that refills happen exactly where they are due.
+    auto skip_line = [&]() -> bool {
+        const void* found = memchr(cursor, '\n', chars_left);
+        long n = found != nullptr ? static_cast<const unsigned char*>(found) - cursor : chars_left;
+        if (chars_left - n >= 2) {
+            consume(n);
+            column += n;
+            field_state += n;
+            return n > 0;
+        }
+        unsigned char* start = cursor;
+        while (chars_left > 2 && *cursor != '\n') {
+            long step = cursor[0] == ' ' && (cursor[1] == ' ' || cursor[1] == '*') ? 2 : 1;
+            consume(step);
+            column += step;
+            field_state += 1;
+        }
+        return cursor != start;
+    };
+
+    // After "\n " in layout 0: an address field of 7 characters and two
+    // spaces, or one that has grown to 8 digits or more, opens the hex field.
+    auto read_address_field = [&]() {
+        if (chars_left < address_look && last_read > 0)
+            read_more();
+        int64_t address;
+        int digits = wide_digits(cursor, chars_left, address);
+        if (digits > 0 && digits + 2 <= chars_left && cursor[digits] == ' ' &&
+            cursor[digits + 1] == ' ') {
+            consume(digits + 2);
+            column = 10;
+            field_state = 0;
+            return;
+        }
+        if (chars_left < 10 || cursor[7] != ' ' || cursor[8] != ' ')
+            return;
+        for (int i = 0; i < 7; i++)
+            if (cursor[i] == ' ' || cursor[i] == '\n')
+                return;  // the steps decide
+        consume(9);
+        column = 10;
+        field_state = 0;
+    };
+
+    for (;;) {
+        if (chars_left <= 2) {
+            long got = read_more();
+            if (got == 0)
+                say(" ");
+        }
+
+        bool fast = false;
+        if (field_state == 0)
+            fast = run_hex_field();
+        else if (field_state >= 2 && column >= 9)
+            fast = skip_line();
+
+        if (!fast) {
+            int c0 = cursor[0];
+            int c1 = chars_left > 1 ? cursor[1] : -1;  // -1: no such character
+            if (c0 == '\n' && c1 == ' ') {
+                consume(2);
+                field_state = 1;
+                column = 1;
+                if (!bare)
+                    read_address_field();
+            } else if (bare && c0 == '\n' && c1 >= '0' && c1 <= 'f') {
+                consume(1);
+                field_state = 0;
+                column = 0;
+            } else if (c0 == '\n' && chars_left == 1) {
+                consume(1);
+                field_state = 0;
+                column = 0;
+            } else if (c0 == ' ' && (c1 == ' ' || c1 == '*')) {
+                consume(2);
+                column += 2;
+                int next = go_on;
+                if (!bare) {
+                    if (field_state == 0)
+                        field_state = 2;
+                    else if (column == 9)
+                        next = read_repeat();
+                    else if (column == 10)
+                        field_state = 0;
+                } else {
+                    // Two spaces end the hex field at any column, so that a
+                    // short last line's translation is not read as data.
+                    if (column == 9)
+                        next = read_repeat();
+                    else if (column >= 16 || field_state == 0)
+                        field_state = 2;
+                }
+                if (next == end_chunk)
+                    goto end_of_chunk;
+                if (next == end_text)
+                    break;
+            } else if (c0 == ' ' && field_state < 2) {
+                consume(1);
+                column += 1;
+            } else if (field_state != 0) {
+                consume(1);
+                column += 1;
+                field_state += 1;
+            } else {  // the data step
+                column += 2;
+                bool used = false;
+                int d = digit_test(cursor);
+                if (d >= 0) {
+                    consume(1);
+                    byte_value = d;
+                    used = true;
+                }
+                if (chars_left > 0) {
+                    d = digit_test(cursor);
+                    if (d >= 0) {
+                        consume(1);
+                        byte_value = (byte_value * 16 + d) & 0xff;
+                        *out_ptr++ = static_cast<unsigned char>(byte_value);
+                        used = true;
+                    } else if (*cursor == '\r') {
+                        consume(1);
+                        if (!bare)
+                            field_state = 2;
+                        used = true;
+                    }
+                }
+                if (!used) {
+                    consume(1);
+                    field_state = 2;
+                }
+            }
+        }
+
+        if (out_ptr == out_block + chunk_size && !write_block())
+            goto end_of_chunk;
+        if (chars_left > 0)
+            continue;
+    end_of_chunk:
+        if (last_read <= 0)
+            break;
+        last_read = read_full(in_handle, in_buf, chunk_size);
+        if (last_read <= 0)
+            break;
+        cursor = in_buf;
+        chars_left = last_read;
+    }
+
+    text_cursor = cursor;
+    if (out_ptr > out_block)
+        write_all(out_handle, out_block, out_ptr - out_block);
+    close_output(out_handle);
+}
+
+}  // namespace
+
+void parse_addressed_listing(long count) { parse_listing<false>(count); }
+
+void parse_bare_listing(long count) { parse_listing<true>(count); }

@@ -1,0 +1,86 @@
+// Which parser reads a listing is decided by its first characters, once a
+// leading carriage return and a console capture's banner line are stepped
+// over.
+#include <cstring>
+
+#include "compress/compress.h"
+#include "driver/io.h"
+
+// The text at p, of n characters, begins with a repeat head: an optional
+// line end, six spaces, "*" and two spaces.
+static bool starts_repeat_line(const unsigned char* p, long n)
+{
+    static constexpr char head[] = "      *  ";
+    constexpr long head_len = sizeof head - 1;
+    if (n > 0 && *p == '\n') {
+        p++;
+        n--;
+    }
+    return n >= head_len && memcmp(p, head, head_len) == 0;
+}
+
+static void refuse(bool with_help)
+{
+    say(" inputfile not in packable format\n");
+    if (with_help) {
+        say("If translation follows data, 2 spaces after data\n");
+        say("Address must precede data if address field is present;\n");
+        say("Address is only used for repetition of bytes in compressed file\n");
+        say("\tA space must precede address, 2 spaces after address\n");
+    }
+    exit_code = 1;
+}
+
+void compress_listing()
+{
+    long chars_read = read_full(in_handle, in_buf, chunk_size);
+    if (chars_read <= 0)
+        return;  // the listing of an empty file, or a failed read already told
+    bool more_text = chars_read == chunk_size;
+    text_cursor = in_buf;
+    if (*text_cursor == '\r') {
+        text_cursor++;
+        chars_read--;
+    }
+    if (chars_read >= 2 && text_cursor[0] == banner[0] && text_cursor[1] == banner[1]) {
+        do {
+            text_cursor++;
+            chars_read--;
+        } while (chars_read > 0 && *text_cursor != '\n');
+    }
+    if (chars_read == 0) {
+        // Nothing after the banner line is an empty listing; a "banner line"
+        // that fills the whole chunk is no console capture.
+        if (more_text)
+            refuse(false);
+        return;
+    }
+
+    const unsigned char* c = text_cursor;
+    int c0 = c[0];
+    int c1 = chars_read > 1 ? c[1] : -1;  // -1: the text has no such character
+    int c2 = chars_read > 2 ? c[2] : -1;
+    if ((c0 == ' ' && c1 >= '0') || (c0 == '\n' && c1 == ' ' && c2 >= '0')) {
+        parse_addressed_listing(chars_read);
+    } else if (c0 == '\n' && c1 >= '0' && c1 <= 'f') {
+        parse_bare_listing(chars_read);
+    } else if ((c0 == ' ' && c1 == ' ') || (c0 == '\n' && c1 == ' ' && c2 == ' ')) {
+        // A repeat line first: the line after it tells the layout.
+        const unsigned char* end = c + chars_read;
+        const unsigned char* line_end =
+            chars_read > 3 ? static_cast<const unsigned char*>(memchr(c + 3, '\n', chars_read - 3))
+                           : nullptr;
+        if (line_end == nullptr) {
+            if (starts_repeat_line(c, chars_read))
+                parse_addressed_listing(chars_read);  // the listing of a single run
+            else
+                refuse(true);
+        } else if (line_end + 1 < end && line_end[1] == ' ') {
+            parse_addressed_listing(chars_read);
+        } else {
+            parse_bare_listing(chars_read);
+        }
+    } else {
+        refuse(false);
+    }
+}

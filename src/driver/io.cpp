@@ -1,0 +1,146 @@
+#include "driver/io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+// Standard output has failed: whatever is still queued for it is dropped,
+// since there is nowhere to say anything.
+[[noreturn]] static void abandon_stdout()
+{
+    text_len = 0;
+    exit(1);
+}
+
+static bool write_fd(int fd, const char* buf, long n)
+{
+    while (n > 0) {
+        ssize_t done = write(fd, buf, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;
+            return false;
+        }
+        buf += done;
+        n -= done;
+    }
+    return true;
+}
+
+void drain_text()
+{
+    int n = text_len;
+    text_len = 0;
+    if (write_fd(text_fd, text_buf, n))
+        return;
+    if (text_fd == STDOUT_FILENO)
+        abandon_stdout();
+    int err = errno;
+    close(text_fd);
+    text_fd = STDOUT_FILENO;
+    say("write errno %d ", err);
+    end_run(1);
+}
+
+void bind_text(int fd)
+{
+    if (text_len > 0)
+        drain_text();
+    text_fd = fd;
+}
+
+void say(const char* format, ...)
+{
+    va_list args;
+    if (text_fd == STDOUT_FILENO) {
+        int room = text_buf_size - text_len;
+        va_start(args, format);
+        int n = vsnprintf(text_buf + text_len, room, format, args);
+        va_end(args);
+        if (n >= 0 && n < room) {
+            text_len += n;
+            return;
+        }
+        if (text_len > 0)
+            drain_text();
+    }
+    // Longer than the buffer (a very long file name), or the buffer is
+    // gathering a listing for a file: straight to standard output.
+    va_start(args, format);
+    int n = vdprintf(STDOUT_FILENO, format, args);
+    va_end(args);
+    if (n < 0)
+        abandon_stdout();
+}
+
+long read_full(int fd, void* buf, long n)
+{
+    long got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, static_cast<char*>(buf) + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && got == 0) {
+            say(" read errno %d ", errno);
+            exit_code = 1;
+            return -1;
+        }
+        if (r <= 0)
+            break;  // the end, or a failure that the next read reports
+        got += r;
+    }
+    return got;
+}
+
+bool write_all(int fd, const void* buf, long n)
+{
+    if (write_fd(fd, static_cast<const char*>(buf), n))
+        return true;
+    say("write errno %d ", errno);
+    exit_code = 1;
+    return false;
+}
+
+void close_output(int fd)
+{
+    if (close(fd) != 0 && errno != EINTR) {
+        say("write errno %d ", errno);
+        exit_code = 1;
+    }
+}
+
+void end_run(int code)
+{
+    if (text_fd != STDOUT_FILENO)
+        text_len = 0;  // a listing that failed: nothing more of it is written
+    text_fd = STDOUT_FILENO;
+    if (text_len > 0)
+        drain_text();
+    exit(code);
+}
+
+void guard_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1)
+            continue;
+        // Standard output opened for reading only: every write to it fails
+        // as a write to a closed descriptor does.
+        int flags = fd == STDOUT_FILENO ? O_RDONLY : O_RDWR;
+        if (open("/dev/null", flags) != fd)
+            exit(1);
+    }
+}
+
+bool names_input(const char* name)
+{
+    struct stat other;
+    return stat(name, &other) == 0 && other.st_dev == file_info.st_dev &&
+           other.st_ino == file_info.st_ino;
+}

@@ -1,0 +1,50 @@
+// Every system call on the run's files goes through here, so that a call
+// site is one line and this file decides what a failure prints.
+#pragma once
+
+#include <cstring>
+
+#include "driver/run_state.h"
+
+// Prints a message on standard output, in order with every text before it.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sends the text gathered so far on its way, then gathers for fd instead.
+void bind_text(int fd);
+
+// Writes out text_buf. A failure on the output file prints "write errno %d ",
+// closes it and ends the run; on standard output it ends the run at once.
+void drain_text();
+
+// Hands a record to the listing's destination.
+inline void put_text(const char* text, int n)
+{
+    if (text_len + n > text_buf_size)
+        drain_text();
+    memcpy(text_buf + text_len, text, n);
+    text_len += n;
+}
+
+// Reads until n bytes have come or the input has ended, so that a pipe gives
+// the chunks a file gives. Returns the count, or -1 after printing
+// " read errno %d " when nothing could be read.
+long read_full(int fd, void* buf, long n);
+
+// Writes all n bytes. On failure prints "write errno %d ", marks the run as
+// failed and returns false.
+bool write_all(int fd, const void* buf, long n);
+
+// Closes a file that was written; a failure is a failed write.
+void close_output(int fd);
+
+// Flushes standard output and ends the process. A failed flush makes any
+// exit code 1.
+[[noreturn]] void end_run(int code);
+
+// Makes sure descriptors 0 to 2 are taken, so that no file opened later
+// lands on them; a closed standard output stays unwritable.
+void guard_standard_descriptors();
+
+// The file called name exists and is the input file itself (same device
+// and inode), whatever name leads to it.
+bool names_input(const char* name);

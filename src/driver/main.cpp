@@ -1,0 +1,103 @@
+// The run driver: read the command line, check and open the files, apply the
+// start offset, hand over to one operation, end the run.
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "compress/compress.h"
+#include "driver/command_line.h"
+#include "driver/io.h"
+#include "listing/listing.h"
+#include "split/split.h"
+
+static bool creates_output() { return out_arg != nullptr && out_arg[0] != '+'; }
+
+static void open_input()
+{
+    if (stat(in_arg, &file_info) != 0) {
+        say(" path bad status %d errno %d\n", -1, errno);
+        end_run(1);
+    }
+    // The output must not be the input: creating it would truncate the input
+    // before a byte of it is read. Names equal but for case are refused as
+    // written; an output that will be created is also compared by the file
+    // its name leads to.
+    if (out_arg != nullptr &&
+        (strcasecmp(out_arg, in_arg) == 0 || (creates_output() && names_input(out_arg)))) {
+        say(" Can't use same file for input and output\n");
+        end_run(1);
+    }
+    in_handle = open(in_arg, O_RDONLY);
+    if (in_handle < 0) {
+        say(" EXIT from morvel with bad inputfile open %s\n", in_arg);
+        end_run(1);
+    }
+    remaining = file_info.st_size;
+    say(" %s 0x%lx", in_arg, static_cast<unsigned long>(remaining));
+}
+
+static void apply_offset()
+{
+    cur_addr = 0;
+    if (offset_arg[0] != '+')
+        return;
+    uint32_t offset = convert_offset(offset_arg + 1);
+    if (operation == '1')
+        offset &= ~uint32_t{0xf};
+    else if (operation == '2' || operation == '3' || operation == 'k')
+        offset &= ~uint32_t{0x1ff};
+    if (offset >= static_cast<uint64_t>(file_info.st_size)) {
+        say(" offset exceeds file size\n");
+        end_run(1);
+    }
+    cur_addr = offset;
+    if (cur_addr != 0)
+        say(" offset 0x%lx", static_cast<unsigned long>(cur_addr));
+    else
+        say(" offset < %x is ignored", 0x200);
+    if (lseek(in_handle, cur_addr, SEEK_SET) != cur_addr) {
+        say(" seek errno %d\n", errno);
+        end_run(1);
+    }
+    remaining -= cur_addr;
+    say(" processing 0x%lx ", static_cast<unsigned long>(remaining));
+}
+
+static void open_output()
+{
+    out_handle = 0;
+    if (!creates_output())
+        return;
+    out_handle = open(out_arg, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out_handle < 0) {
+        say("EXIT from morvel with bad outputfile %s open \n", out_arg);
+        end_run(1);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    guard_standard_descriptors();
+    read_command_line(argc, argv);
+    say("%s", banner);
+    open_input();
+    apply_offset();
+    open_output();
+    switch (operation) {
+    case 'c':
+        compress_listing();
+        break;
+    case 'k':
+        write_untranslated_listing(per_line, layout);
+        break;
+    case 's':
+        split_input();
+        break;
+    default:
+        write_translated_listing(per_line, layout);
+        break;
+    }
+    end_run(exit_code);
+}

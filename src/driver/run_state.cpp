@@ -1,0 +1,22 @@
+#include "driver/run_state.h"
+
+#include <unistd.h>
+
+int in_handle;
+int out_handle;
+struct stat file_info;
+int64_t remaining;
+int64_t cur_addr;
+unsigned char in_buf[chunk_size];
+unsigned char* text_cursor;
+unsigned char out_block[chunk_size];
+unsigned char* out_ptr;
+char line_buf[line_buf_size];
+int line_pos;
+char xlat_buf[max_per_line];
+char piece_name[4] = "xaa";
+
+char text_buf[text_buf_size];
+int text_len;
+int text_fd = STDOUT_FILENO;
+int exit_code;

@@ -1,0 +1,69 @@
+// The run state: the one set of program-wide variables that every operation
+// shares. The driver fills it, then exactly one operation uses it. Every
+// buffer is a fixed array, so nothing is allocated while a run works.
+//
+// Who touches which buffer:
+//   in_buf      every operation reads its input into it
+//   out_block   the compressor only (rebuilt bytes)
+//   line_buf    the listing writers only (one record at a time)
+//   xlat_buf    the translated writer only
+//   text_buf    standard output's messages, and the listing's records
+//               while a listing writer runs
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+constexpr int chunk_size = 9216;       // writer and compressor reads, compressor blocks
+constexpr int split_read_size = 4096;  // the splitter's reads
+constexpr int max_per_line = 32;       // bytes on the longest listing line
+
+// Longest record: a -31 data line whose address has grown to 16 digits:
+// line end, space, 16 digits, 2 spaces, 64 digits, 15 grouping spaces,
+// 2 spaces and 32 translation characters.
+constexpr int longest_record = 1 + 1 + 16 + 2 + 2 * max_per_line + 15 + 2 + max_per_line;
+constexpr int line_buf_size = 160;
+static_assert(longest_record < line_buf_size, "line_buf must hold every record");
+
+// Measured with bench/run on tmpfs and /dev/null: 64 KiB is within 2% of
+// 1 MiB for every form, and smaller blocks cost a system call too often.
+constexpr int text_buf_size = 64 * 1024;
+static_assert(text_buf_size >= 4 * line_buf_size, "text_buf gathers many records");
+
+extern int in_handle;           // the input file
+extern int out_handle;          // the output file; 0: standard output
+extern struct stat file_info;   // the input file's status
+extern int64_t remaining;       // input bytes from the start offset on
+extern int64_t cur_addr;        // writers: address of the line being built; splitter: bytes in the piece
+extern unsigned char in_buf[chunk_size];     // the input chunk
+extern unsigned char* text_cursor;           // compressor: read position in in_buf
+extern unsigned char out_block[chunk_size];  // compressor: rebuilt bytes waiting to be written
+extern unsigned char* out_ptr;               // compressor: next free byte of out_block
+extern char line_buf[line_buf_size];         // the record being built
+extern int line_pos;                         // next free character of line_buf
+extern char xlat_buf[max_per_line];          // translation column of the line being built
+extern char piece_name[4];                   // name of the next split piece
+
+extern char text_buf[text_buf_size];  // text waiting for text_fd
+extern int text_len;                  // characters waiting in text_buf
+extern int text_fd;                   // where text_buf drains: standard output or the output file
+extern int exit_code;                 // 1 once a failure has let the run go on
+
+// Digit value to lowercase character.
+inline constexpr char hex_digits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                        '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+
+// Character code "0" to "F" to digit value. Codes 58 to 64 (":" to "@") sit
+// between the digits and "A" and count as 0: stored listings rely on that.
+inline constexpr unsigned char hex_value[72] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //  0..15
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 16..31
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 32..47
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9,                    // "0".."9"
+    0, 0, 0, 0, 0, 0, 0,                             // ":".."@"
+    10, 11, 12, 13, 14, 15,                          // "A".."F"
+    0,                                               // "G"
+};
+
+inline constexpr char banner[] = "\nMORVEL 1.0";  // first words of every run

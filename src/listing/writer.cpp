@@ -1,0 +1,208 @@
+// Both listing writers: one pass over the input in chunks of 9216 bytes,
+// one record at a time in line_buf, each handed whole to text_buf.
+//
+// The procedure is the byte-by-byte one of the listing format, taken a line
+// at a time: at each line start the fold test, then as many bytes as the
+// line, the chunk and the next 512-byte boundary allow. The form (bytes a
+// line, layout, translation column) is fixed for the whole pass, so each
+// form gets its own instance of the loop.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/io.h"
+#include "listing/listing.h"
+#include "listing/records.h"
+
+namespace {
+
+constexpr int block_size = 512;  // block boundaries of layouts 1 and 2
+
+// True when the n bytes at p all equal fill; reads eight at a time, since
+// runs of one byte are what an image is mostly made of.
+bool all_equal(const unsigned char* p, long n, unsigned char fill)
+{
+    uint64_t pattern = fill * 0x0101010101010101ull;
+    long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, 8);
+        if (word != pattern)
+            return false;
+    }
+    for (; i < n; i++)
+        if (p[i] != fill)
+            return false;
+    return true;
+}
+
+// Begins a record at a line start: layout 0's address field, or a line end.
+template <int layout>
+char* start_line()
+{
+    char* p = line_buf;
+    *p++ = '\n';
+    if (layout == 0) {
+        *p++ = ' ';
+        p = put_hex(p, static_cast<uint64_t>(cur_addr), 7);
+        *p++ = ' ';
+        *p++ = ' ';
+    }
+    return p;
+}
+
+// Appends the bytes numbered first_no, first_no + 1, ... (from 1) of the
+// line: their digit pairs with the grouping spaces, and their translation
+// characters in xlat_buf.
+template <int per_line, int group, bool translated>
+inline char* list_bytes(char* p, const unsigned char* src, int first_no, int n, int& xlat_len)
+{
+    for (int i = 0; i < n; i++) {
+        int byte_no = first_no + i;
+        memcpy(p, hex_pair[src[i]].data(), 2);
+        p += 2;
+        if (group != 0 && byte_no % group == 0 && byte_no != per_line)
+            *p++ = ' ';
+        if (translated)
+            xlat_buf[xlat_len++] = xlat_char[src[i]];
+    }
+    return p;
+}
+
+inline char* append(char* p, const char* text, int n)
+{
+    memcpy(p, text, n);
+    return p + n;
+}
+
+inline void write_record(char* end)
+{
+    line_pos = static_cast<int>(end - line_buf);
+    put_text(line_buf, line_pos);
+}
+
+template <int per_line, int layout, bool translated>
+void write_listing()
+{
+    constexpr int group = layout == 0 ? 2 : layout == 1 ? 4 : 0;
+    constexpr long window = 2 * per_line;
+
+    int byte_no = 1;               // number of the next byte within its line, from 1
+    unsigned char compare_byte = 0;  // the byte before the line start
+    int64_t run_windows = 0;       // fold windows in the open repeat line; wide, so a run never wraps
+    int xlat_len = 0;              // characters in xlat_buf
+    char* line_end = line_buf;     // end of the record being built
+
+    bind_text(out_handle != 0 ? out_handle : STDOUT_FILENO);
+    for (;;) {
+        long chunk_len = read_full(in_handle, in_buf, chunk_size);
+        if (chunk_len <= 0)
+            break;
+        long chunk_pos = 0;
+        while (chunk_pos < chunk_len) {
+            const unsigned char* at = in_buf + chunk_pos;
+            if (byte_no == 1) {
+                if (*at == compare_byte) {
+                    long window_len = std::min(window, chunk_len - chunk_pos);
+                    if (all_equal(at, window_len, compare_byte)) {
+                        if (++run_windows == 1)
+                            put_repeat_head(compare_byte, cur_addr);
+                        cur_addr += window_len;
+                        chunk_pos += window_len;
+                        continue;
+                    }
+                }
+                if (run_windows > 0) {
+                    put_run_end(cur_addr);
+                    run_windows = 0;
+                }
+                line_end = start_line<layout>();
+                xlat_len = 0;
+            }
+
+            int listed = byte_no - 1;
+            long n = std::min<long>(per_line - listed, chunk_len - chunk_pos);
+            long to_boundary = block_size - (cur_addr + listed) % block_size;
+            if (layout != 0)
+                n = std::min(n, to_boundary);
+            if (n == per_line)  // the common case: a whole line, with constant bounds
+                line_end = list_bytes<per_line, group, translated>(line_end, at, 1, per_line, xlat_len);
+            else
+                line_end = list_bytes<per_line, group, translated>(line_end, at, byte_no, n, xlat_len);
+            byte_no += n;
+            chunk_pos += n;
+            listed += n;
+
+            if (listed == per_line) {  // a data line
+                if (translated) {
+                    line_end = append(line_end, "  ", 2);
+                    line_end = append(line_end, xlat_buf, xlat_len);
+                }
+                compare_byte = in_buf[chunk_pos - 1];
+                cur_addr += per_line;
+                write_record(line_end);
+                byte_no = 1;
+                if (layout != 0 && cur_addr % block_size == 0) {  // a block address line
+                    line_pos = static_cast<int>(append(line_buf, "\n  ", 3) - line_buf);
+                    put_block_address(cur_addr);
+                    put_text(line_buf, line_pos);
+                }
+            } else if (layout != 0 && n == to_boundary) {  // a block-end line
+                compare_byte = in_buf[chunk_pos - 1];
+                cur_addr += listed;
+                if (translated) {
+                    line_end = append(line_end, " ", 1);
+                    line_end = append(line_end, xlat_buf, xlat_len);
+                    line_end = append(line_end, "    ", 4);
+                } else {
+                    line_end = append(line_end, "  ", 2);
+                }
+                line_pos = static_cast<int>(line_end - line_buf);
+                put_block_address(cur_addr);
+                put_text(line_buf, line_pos);
+                byte_no = 1;
+            }
+            // Otherwise the chunk ended inside the line, which only the
+            // input's end does: the line waits there as the last line.
+        }
+    }
+
+    if (run_windows > 0) {
+        put_run_end(cur_addr);
+    } else if (byte_no > 1) {  // the last line
+        if (translated) {
+            if (line_end[-1] != ' ')
+                *line_end++ = ' ';
+            *line_end++ = ' ';
+            line_end = append(line_end, xlat_buf, xlat_len);
+        }
+        *line_end++ = '\n';
+        write_record(line_end);
+    }
+    if (out_handle != 0) {
+        bind_text(STDOUT_FILENO);
+        close_output(out_handle);
+    }
+}
+
+template <bool translated>
+void write_form(int per_line, int layout)
+{
+    if (layout == 1)
+        write_listing<24, 1, translated>();
+    else if (layout == 2)
+        write_listing<32, 2, translated>();
+    else if (per_line == 24)
+        write_listing<24, 0, translated>();
+    else if (per_line == 32)
+        write_listing<32, 0, translated>();
+    else
+        write_listing<16, 0, translated>();
+}
+
+}  // namespace
+
+void write_translated_listing(int per_line, int layout) { write_form<true>(per_line, layout); }
+
+void write_untranslated_listing(int per_line, int layout) { write_form<false>(per_line, layout); }

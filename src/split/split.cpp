@@ -1,0 +1,94 @@
+// A piece is complete once it holds 16383 bytes or more, and the next piece
+// is created before it is known whether any input is left: so an input that
+// ends just as a piece is complete leaves an empty last piece. Scripts that
+// count pieces rely on that, so it stays.
+//
+// Every piece holds the bytes that reads of 4096 bytes, each filled to the
+// full, would give it: 16384 bytes, fewer only in the last. The bytes move
+// by a kernel copy where the files allow it, else through in_buf.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "driver/io.h"
+#include "split/split.h"
+
+namespace {
+
+constexpr int64_t piece_size = 16384;
+constexpr int64_t piece_complete = 0x3fff;
+
+bool kernel_copy = true;  // copy_file_range has worked so far
+
+// Copies up to want bytes of the input into the piece, filling the request
+// unless the input ends. Returns the count, or -1 after a failed read.
+int64_t copy_into_piece(int64_t want)
+{
+    int64_t copied = 0;
+    while (kernel_copy && copied < want) {
+        ssize_t n = copy_file_range(in_handle, nullptr, out_handle, nullptr, want - copied, 0);
+        if (n > 0)
+            copied += n;
+        else if (n == 0)
+            return copied;
+        else if (errno != EINTR)
+            kernel_copy = false;  // files it cannot copy: the reads and writes below tell why
+    }
+    while (copied < want) {
+        long n = read_full(in_handle, in_buf, split_read_size < want - copied ? split_read_size : want - copied);
+        if (n < 0)
+            return copied > 0 ? copied : -1;
+        if (n == 0)
+            break;
+        write_all(out_handle, in_buf, n);  // a failed write is told; the split goes on
+        copied += n;
+    }
+    return copied;
+}
+
+// The next name: the third letter runs a to z, then the second, and the
+// first goes on by character code without limit.
+void advance_piece_name()
+{
+    if (++piece_name[2] <= 'z')
+        return;
+    piece_name[2] = 'a';
+    if (++piece_name[1] <= 'z')
+        return;
+    piece_name[1] = 'a';
+    ++piece_name[0];
+}
+
+}  // namespace
+
+void split_input()
+{
+    for (;;) {
+        if (names_input(piece_name)) {  // creating it would truncate the input
+            say(" Can't use same file for input and output\n");
+            end_run(1);
+        }
+        out_handle = open(piece_name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out_handle < 0) {
+            say("EXIT from morvel with bad %s file open \n", piece_name);
+            end_run(1);
+        }
+        cur_addr = 0;
+        bool input_ended = false;
+        while (cur_addr < piece_complete) {
+            int64_t n = copy_into_piece(piece_size - cur_addr);
+            if (n <= 0) {
+                if (n == 0)
+                    say(" done ");
+                input_ended = true;
+                break;
+            }
+            cur_addr += n;
+        }
+        close_output(out_handle);
+        advance_piece_name();
+        if (input_ended)
+            return;
+    }
+}
