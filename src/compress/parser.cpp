@@ -15,6 +15,7 @@
 // and single spaces in the hex field, and everything up to the next line end
 // once a line is being skipped past the columns where a pair still matters.
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "compress/compress.h"
@@ -131,6 +132,8 @@ void parse_listing(long count)
         last_read = got;
         if (got > 0)
             chars_left += got;
+        else if (got < 0)
+            tell_read_failure(errno);
         return got;
     };
     auto write_block = [&]() -> bool {
@@ -375,6 +378,8 @@ void parse_listing(long count)
         if (last_read <= 0)
             break;
         last_read = read_full(in_handle, in_buf, chunk_size);
+        if (last_read < 0)
+            tell_read_failure(errno);
         if (last_read <= 0)
             break;
         cursor = in_buf;

@@ -1,6 +1,7 @@
 // Which parser reads a listing is decided by its first characters, once a
 // leading carriage return and a console capture's banner line are stepped
 // over.
+#include <cerrno>
 #include <cstring>
 
 #include "compress/compress.h"
@@ -34,8 +35,10 @@ static void refuse(bool with_help)
 void compress_listing()
 {
     long chars_read = read_full(in_handle, in_buf, chunk_size);
+    if (chars_read < 0)
+        tell_read_failure(errno);
     if (chars_read <= 0)
-        return;  // the listing of an empty file, or a failed read already told
+        return;  // the listing of an empty file, or no listing at all
     bool more_text = chars_read == chunk_size;
     text_cursor = in_buf;
     if (*text_cursor == '\r') {

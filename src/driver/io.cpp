@@ -87,7 +87,6 @@ long read_full(int fd, void* buf, long n)
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 && got == 0) {
-            say(" read errno %d ", errno);
             exit_code = 1;
             return -1;
         }
@@ -97,6 +96,8 @@ long read_full(int fd, void* buf, long n)
     }
     return got;
 }
+
+void tell_read_failure(int err) { say(" read errno %d ", err); }
 
 bool write_all(int fd, const void* buf, long n)
 {

@@ -16,19 +16,28 @@ void bind_text(int fd);
 // closes it and ends the run; on standard output it ends the run at once.
 void drain_text();
 
-// Hands a record to the listing's destination.
-inline void put_text(const char* text, int n)
+// A record is built where it is to be sent, at the free end of text_buf,
+// so that handing it over copies nothing. Between begin_record and
+// put_record nothing else may be said.
+inline void begin_record()
 {
-    if (text_len + n > text_buf_size)
+    if (text_len + line_buf_size > text_buf_size)
         drain_text();
-    memcpy(text_buf + text_len, text, n);
-    text_len += n;
+    line_buf = text_buf + text_len;
+    line_pos = 0;
 }
 
+// Hands the record, the first line_pos characters of line_buf, to the
+// listing's destination.
+inline void put_record() { text_len += line_pos; }
+
 // Reads until n bytes have come or the input has ended, so that a pipe gives
-// the chunks a file gives. Returns the count, or -1 after printing
-// " read errno %d " when nothing could be read.
+// the chunks a file gives. Returns the count, or -1 when nothing could be
+// read: the run has then failed, and errno tells why for " read errno %d ".
 long read_full(int fd, void* buf, long n);
+
+// " read errno %d ": a read of the input failed with error err.
+void tell_read_failure(int err);
 
 // Writes all n bytes. On failure prints "write errno %d ", marks the run as
 // failed and returns false.

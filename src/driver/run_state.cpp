@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+char text_buf[text_buf_size];
 int in_handle;
 int out_handle;
 struct stat file_info;
@@ -11,12 +12,11 @@ unsigned char in_buf[chunk_size];
 unsigned char* text_cursor;
 unsigned char out_block[chunk_size];
 unsigned char* out_ptr;
-char line_buf[line_buf_size];
+char* line_buf = text_buf;
 int line_pos;
 char xlat_buf[max_per_line];
 char piece_name[4] = "xaa";
 
-char text_buf[text_buf_size];
 int text_len;
 int text_fd = STDOUT_FILENO;
 int exit_code;

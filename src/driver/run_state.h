@@ -5,10 +5,10 @@
 // Who touches which buffer:
 //   in_buf      every operation reads its input into it
 //   out_block   the compressor only (rebuilt bytes)
-//   line_buf    the listing writers only (one record at a time)
-//   xlat_buf    the translated writer only
 //   text_buf    standard output's messages, and the listing's records
-//               while a listing writer runs
+//               while a listing writer runs; line_buf is the stretch of it
+//               where the writers build the next record
+//   xlat_buf    the translated writer only
 #pragma once
 
 #include <sys/stat.h>
@@ -23,7 +23,7 @@ constexpr int max_per_line = 32;       // bytes on the longest listing line
 // line end, space, 16 digits, 2 spaces, 64 digits, 15 grouping spaces,
 // 2 spaces and 32 translation characters.
 constexpr int longest_record = 1 + 1 + 16 + 2 + 2 * max_per_line + 15 + 2 + max_per_line;
-constexpr int line_buf_size = 160;
+constexpr int line_buf_size = 160;  // room kept for a record at the end of text_buf
 static_assert(longest_record < line_buf_size, "line_buf must hold every record");
 
 // Measured with bench/run on tmpfs and /dev/null: 64 KiB is within 2% of
@@ -40,7 +40,7 @@ extern unsigned char in_buf[chunk_size];     // the input chunk
 extern unsigned char* text_cursor;           // compressor: read position in in_buf
 extern unsigned char out_block[chunk_size];  // compressor: rebuilt bytes waiting to be written
 extern unsigned char* out_ptr;               // compressor: next free byte of out_block
-extern char line_buf[line_buf_size];         // the record being built
+extern char* line_buf;                       // the record being built, at the free end of text_buf
 extern int line_pos;                         // next free character of line_buf
 extern char xlat_buf[max_per_line];          // translation column of the line being built
 extern char piece_name[4];                   // name of the next split piece

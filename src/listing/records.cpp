@@ -14,23 +14,25 @@ void put_block_address(int64_t address)
 void put_repeat_head(unsigned char fill, int64_t address)
 {
     static constexpr char head[] = "\n      *  ";
+    begin_record();
     char* p = line_buf;
     memcpy(p, head, sizeof head - 1);
     p += sizeof head - 1;
-    memcpy(p, hex_pair[fill].data(), 2);
+    memcpy(p, &hex_pair[fill], 2);
     p += 2;
     *p++ = ' ';
     *p++ = ' ';
     p = put_hex(p, static_cast<uint64_t>(address), 7);
     line_pos = static_cast<int>(p - line_buf);
-    put_text(line_buf, line_pos);
+    put_record();
 }
 
 void put_run_end(int64_t address)
 {
+    begin_record();
     char* p = line_buf;
     *p++ = '-';
     p = put_hex(p, static_cast<uint64_t>(address), 7);
     line_pos = static_cast<int>(p - line_buf);
-    put_text(line_buf, line_pos);
+    put_record();
 }

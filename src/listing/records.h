@@ -3,17 +3,50 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+
+#include <cstring>
 
 #include "driver/run_state.h"
 
+// Text is assembled a word at a time: the words below hold characters in
+// the order they lie in memory.
+static_assert(std::endian::native == std::endian::little, "words are assembled little-endian");
+
 // Two digit characters for every byte value, high half first.
 inline constexpr auto hex_pair = [] {
-    std::array<std::array<char, 2>, 256> pairs{};
+    std::array<uint16_t, 256> pairs{};
     for (int b = 0; b < 256; b++)
-        pairs[b] = {hex_digits[b >> 4], hex_digits[b & 15]};
+        pairs[b] = static_cast<uint16_t>(hex_digits[b >> 4] | hex_digits[b & 15] << 8);
     return pairs;
 }();
+
+// The eight digits of value, most significant first, computed in one word.
+inline uint64_t hex_word(uint32_t value)
+{
+    uint64_t x = value;
+    // One nibble a byte, the lowest nibble in the lowest byte.
+    x = ((x & 0xffff0000ull) << 16) | (x & 0xffffull);
+    x = ((x & 0x0000ff000000ff00ull) << 8) | (x & 0x000000ff000000ffull);
+    x = ((x & 0x00f000f000f000f0ull) << 4) | (x & 0x000f000f000f000full);
+    uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;  // nibbles of 10 and more
+    x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
+    return __builtin_bswap64(x);
+}
+
+// The translation characters of the eight bytes in word: bytes 0x20 to
+// 0x7e stand for themselves, every other byte is "~".
+inline uint64_t xlat_word(uint64_t bytes)
+{
+    constexpr uint64_t high = 0x8080808080808080ull;
+    uint64_t low7 = bytes & ~high;
+    uint64_t from_space = (low7 + 0x6060606060606060ull) & high;  // low 7 bits 0x20 or more
+    uint64_t from_del = (low7 + 0x0101010101010101ull) & high;    // low 7 bits 0x7f
+    uint64_t shown = from_space & ~from_del & ~bytes & high;
+    uint64_t mask = (shown >> 7) * 0xff;
+    return (bytes & mask) | (0x7e7e7e7e7e7e7e7eull & ~mask);
+}
 
 // The translation column's character for every byte value: the printable
 // ones stand for themselves, every other byte is "~".
@@ -26,9 +59,15 @@ inline constexpr auto xlat_char = [] {
 
 // Writes value as lowercase hexadecimal at p with at least min_digits
 // digits, leading zeros included, and returns the end. Addresses of 2 to the
-// power 28 and more simply take more digits.
+// power 28 and more simply take more digits. Up to 8 characters past the
+// end may be overwritten.
 inline char* put_hex(char* p, uint64_t value, int min_digits)
 {
+    if (min_digits == 7 && value < 0x10000000) {  // every address of a listing below 256 MiB
+        uint64_t digits = hex_word(static_cast<uint32_t>(value)) >> 8;
+        memcpy(p, &digits, 8);
+        return p + 7;
+    }
     int digits = min_digits;
     while (digits < 16 && (value >> (4 * digits)) != 0)
         digits++;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "driver/io.h"
@@ -41,6 +42,7 @@ bool all_equal(const unsigned char* p, long n, unsigned char fill)
 template <int layout>
 char* start_line()
 {
+    begin_record();
     char* p = line_buf;
     *p++ = '\n';
     if (layout == 0) {
@@ -56,11 +58,11 @@ char* start_line()
 // line: their digit pairs with the grouping spaces, and their translation
 // characters in xlat_buf.
 template <int per_line, int group, bool translated>
-inline char* list_bytes(char* p, const unsigned char* src, int first_no, int n, int& xlat_len)
+char* list_bytes(char* p, const unsigned char* src, int first_no, int n, int& xlat_len)
 {
     for (int i = 0; i < n; i++) {
         int byte_no = first_no + i;
-        memcpy(p, hex_pair[src[i]].data(), 2);
+        memcpy(p, &hex_pair[src[i]], 2);
         p += 2;
         if (group != 0 && byte_no % group == 0 && byte_no != per_line)
             *p++ = ' ';
@@ -70,16 +72,65 @@ inline char* list_bytes(char* p, const unsigned char* src, int first_no, int n, 
     return p;
 }
 
+// A whole data line, the common case: every position is known beforehand,
+// so the text goes in words straight to its place, the translation column
+// included. Each word may reach a few characters past its text; what
+// follows overwrites them.
+template <int per_line, int group, bool translated>
+char* list_line(char* p, const unsigned char* src)
+{
+    constexpr int hex_width = 2 * per_line + (group != 0 ? per_line / group - 1 : 0);
+    char* column = p + hex_width + 2;
+    if (group == 2) {
+        for (int i = 0; i < per_line; i += 2) {
+            uint64_t word = hex_pair[src[i]] | uint64_t{hex_pair[src[i + 1]]} << 16 | uint64_t{' '} << 32;
+            memcpy(p, &word, 8);
+            p += 5;
+        }
+    } else {
+        for (int i = 0; i < per_line; i += 4) {
+            uint64_t word = hex_pair[src[i]] | uint64_t{hex_pair[src[i + 1]]} << 16 |
+                            uint64_t{hex_pair[src[i + 2]]} << 32 | uint64_t{hex_pair[src[i + 3]]} << 48;
+            memcpy(p, &word, 8);
+            p += 8;
+            if (group == 4)
+                *p++ = ' ';
+        }
+    }
+    if (group != 0)
+        p--;  // no grouping space after the last byte of a data line
+    if (!translated)
+        return p;
+    for (int i = 0; i < per_line; i += 8) {
+        uint64_t bytes;
+        memcpy(&bytes, src + i, 8);
+        uint64_t shown = xlat_word(bytes);
+        memcpy(column + i, &shown, 8);
+    }
+    p[0] = ' ';
+    p[1] = ' ';
+    return column + per_line;
+}
+
 inline char* append(char* p, const char* text, int n)
 {
     memcpy(p, text, n);
     return p + n;
 }
 
+// A line end, two spaces and the block address of cur_addr.
+void put_block_address_line()
+{
+    begin_record();
+    line_pos = static_cast<int>(append(line_buf, "\n  ", 3) - line_buf);
+    put_block_address(cur_addr);
+    put_record();
+}
+
 inline void write_record(char* end)
 {
     line_pos = static_cast<int>(end - line_buf);
-    put_text(line_buf, line_pos);
+    put_record();
 }
 
 template <int per_line, int layout, bool translated>
@@ -88,17 +139,16 @@ void write_listing()
     constexpr int group = layout == 0 ? 2 : layout == 1 ? 4 : 0;
     constexpr long window = 2 * per_line;
 
-    int byte_no = 1;               // number of the next byte within its line, from 1
+    int byte_no = 1;                 // number of the next byte within its line, from 1
     unsigned char compare_byte = 0;  // the byte before the line start
-    int64_t run_windows = 0;       // fold windows in the open repeat line; wide, so a run never wraps
-    int xlat_len = 0;              // characters in xlat_buf
-    char* line_end = line_buf;     // end of the record being built
+    int64_t run_windows = 0;         // fold windows in the open repeat line; wide, so a run never wraps
+    int xlat_len = 0;                // characters in xlat_buf
+    char* line_end = nullptr;        // end of the record being built
+    long chunk_len;                  // bytes in the current chunk; -1 after a failed read
+    int read_errno = 0;
 
     bind_text(out_handle != 0 ? out_handle : STDOUT_FILENO);
-    for (;;) {
-        long chunk_len = read_full(in_handle, in_buf, chunk_size);
-        if (chunk_len <= 0)
-            break;
+    while ((chunk_len = read_full(in_handle, in_buf, chunk_size)) > 0) {
         long chunk_pos = 0;
         while (chunk_pos < chunk_len) {
             const unsigned char* at = in_buf + chunk_pos;
@@ -126,16 +176,16 @@ void write_listing()
             long to_boundary = block_size - (cur_addr + listed) % block_size;
             if (layout != 0)
                 n = std::min(n, to_boundary);
-            if (n == per_line)  // the common case: a whole line, with constant bounds
-                line_end = list_bytes<per_line, group, translated>(line_end, at, 1, per_line, xlat_len);
+            chunk_pos += n;
+            if (n == per_line)
+                line_end = list_line<per_line, group, translated>(line_end, at);
             else
                 line_end = list_bytes<per_line, group, translated>(line_end, at, byte_no, n, xlat_len);
             byte_no += n;
-            chunk_pos += n;
             listed += n;
 
             if (listed == per_line) {  // a data line
-                if (translated) {
+                if (translated && n != per_line) {  // begun in an earlier chunk
                     line_end = append(line_end, "  ", 2);
                     line_end = append(line_end, xlat_buf, xlat_len);
                 }
@@ -143,11 +193,8 @@ void write_listing()
                 cur_addr += per_line;
                 write_record(line_end);
                 byte_no = 1;
-                if (layout != 0 && cur_addr % block_size == 0) {  // a block address line
-                    line_pos = static_cast<int>(append(line_buf, "\n  ", 3) - line_buf);
-                    put_block_address(cur_addr);
-                    put_text(line_buf, line_pos);
-                }
+                if (layout != 0 && cur_addr % block_size == 0)
+                    put_block_address_line();
             } else if (layout != 0 && n == to_boundary) {  // a block-end line
                 compare_byte = in_buf[chunk_pos - 1];
                 cur_addr += listed;
@@ -160,13 +207,15 @@ void write_listing()
                 }
                 line_pos = static_cast<int>(line_end - line_buf);
                 put_block_address(cur_addr);
-                put_text(line_buf, line_pos);
+                put_record();
                 byte_no = 1;
             }
             // Otherwise the chunk ended inside the line, which only the
             // input's end does: the line waits there as the last line.
         }
     }
+    if (chunk_len < 0)
+        read_errno = errno;
 
     if (run_windows > 0) {
         put_run_end(cur_addr);
@@ -184,6 +233,8 @@ void write_listing()
         bind_text(STDOUT_FILENO);
         close_output(out_handle);
     }
+    if (chunk_len < 0)  // told after the last record, which it must not split
+        tell_read_failure(read_errno);
 }
 
 template <bool translated>

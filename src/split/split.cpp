@@ -37,8 +37,12 @@ int64_t copy_into_piece(int64_t want)
     }
     while (copied < want) {
         long n = read_full(in_handle, in_buf, split_read_size < want - copied ? split_read_size : want - copied);
-        if (n < 0)
-            return copied > 0 ? copied : -1;
+        if (n < 0) {
+            if (copied > 0)
+                return copied;  // the next read tells the failure
+            tell_read_failure(errno);
+            return -1;
+        }
         if (n == 0)
             break;
         write_all(out_handle, in_buf, n);  // a failed write is told; the split goes on
