@@ -208,29 +208,45 @@ void parse_listing(long count)
     };
 
     // Pairs of digits and single spaces of the hex field, as long as no
-    // refill is due and the block has room. Returns whether it moved.
+    // refill is due and the block has room. Each step moves the column by
+    // the characters it consumes. Returns whether it moved.
     auto run_hex_field = [&]() -> bool {
-        unsigned char* start = cursor;
-        unsigned char* block_end = out_block + chunk_size;
-        unsigned char* last_byte = nullptr;
-        while (chars_left > 2 && out_ptr < block_end) {
-            int high = digit_of[cursor[0]];
-            int low = digit_of[cursor[1]];
+        unsigned char* c = cursor;
+        unsigned char* const refill_due = cursor + chars_left - 2;
+        unsigned char* out = out_ptr;
+        unsigned char* const block_end = out_block + chunk_size;
+        // Two pairs at a time while they come in groups, then one step at a
+        // time; both take the same steps.
+        while (c + 2 < refill_due && out + 1 < block_end) {
+            int d0 = digit_of[c[0]], d1 = digit_of[c[1]], d2 = digit_of[c[2]], d3 = digit_of[c[3]];
+            if ((d0 | d1 | d2 | d3) < 0)
+                break;
+            out[0] = static_cast<unsigned char>(d0 * 16 + d1);
+            out[1] = static_cast<unsigned char>(d2 * 16 + d3);
+            out += 2;
+            c += 4;
+            if (c < refill_due && c[0] == ' ' && c[1] != ' ' && c[1] != '*')
+                c++;
+        }
+        while (c < refill_due && out < block_end) {
+            int high = digit_of[c[0]];
+            int low = digit_of[c[1]];
             if ((high | low) >= 0) {
-                last_byte = out_ptr;
-                *out_ptr++ = static_cast<unsigned char>(high * 16 + low);
-                consume(2);
-                column += 2;
-            } else if (cursor[0] == ' ' && cursor[1] != ' ' && cursor[1] != '*') {
-                consume(1);
-                column += 1;
+                *out++ = static_cast<unsigned char>(high * 16 + low);
+                c += 2;
+            } else if (c[0] == ' ' && c[1] != ' ' && c[1] != '*') {
+                c++;
             } else {
                 break;
             }
         }
-        if (last_byte != nullptr)
-            byte_value = *last_byte;
-        return cursor != start;
+        if (out != out_ptr)
+            byte_value = out[-1];
+        out_ptr = out;
+        long moved = c - cursor;
+        column += moved;
+        consume(moved);
+        return moved > 0;
     };
 
     // A line being skipped past column 8: no pair can reach column 9 or 10
