@@ -79,19 +79,32 @@ void say(const char* format, ...)
         abandon_stdout();
 }
 
+// A read that fails after others in the same call delivered bytes: those
+// bytes are handed over, and the failure is told by the next call, which
+// then reads nothing.
+static int pending_read_errno;
+
 long read_full(int fd, void* buf, long n)
 {
+    if (pending_read_errno != 0) {
+        errno = pending_read_errno;
+        pending_read_errno = 0;
+        return -1;
+    }
     long got = 0;
     while (got < n) {
         ssize_t r = read(fd, static_cast<char*>(buf) + got, n - got);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 && got == 0) {
+        if (r < 0) {
             exit_code = 1;
-            return -1;
+            if (got == 0)
+                return -1;
+            pending_read_errno = errno;
+            break;
         }
-        if (r <= 0)
-            break;  // the end, or a failure that the next read reports
+        if (r == 0)
+            break;
         got += r;
     }
     return got;

@@ -32,8 +32,9 @@ inline void begin_record()
 inline void put_record() { text_len += line_pos; }
 
 // Reads until n bytes have come or the input has ended, so that a pipe gives
-// the chunks a file gives. Returns the count, or -1 when nothing could be
-// read: the run has then failed, and errno tells why for " read errno %d ".
+// the chunks a file gives. Returns the count, or -1 when the read failed:
+// the run has then failed, and errno tells why for " read errno %d ". A
+// failure after some bytes is returned by the next call.
 long read_full(int fd, void* buf, long n);
 
 // " read errno %d ": a read of the input failed with error err.

@@ -20,9 +20,12 @@ constexpr int64_t piece_size = 16384;
 constexpr int64_t piece_complete = 0x3fff;
 
 bool kernel_copy = true;  // copy_file_range has worked so far
+bool read_failed = false;  // a read has failed: the split ends there
 
 // Copies up to want bytes of the input into the piece, filling the request
-// unless the input ends. Returns the count, or -1 after a failed read.
+// unless the input ends or a read fails. Returns the count copied; a failed
+// read is told at once and sets read_failed, so that the split ends after
+// the bytes that came before it, even if a later read would work.
 int64_t copy_into_piece(int64_t want)
 {
     int64_t copied = 0;
@@ -38,10 +41,9 @@ int64_t copy_into_piece(int64_t want)
     while (copied < want) {
         long n = read_full(in_handle, in_buf, split_read_size < want - copied ? split_read_size : want - copied);
         if (n < 0) {
-            if (copied > 0)
-                return copied;  // the next read tells the failure
             tell_read_failure(errno);
-            return -1;
+            read_failed = true;
+            break;
         }
         if (n == 0)
             break;
@@ -82,13 +84,13 @@ void split_input()
         bool input_ended = false;
         while (cur_addr < piece_complete) {
             int64_t n = copy_into_piece(piece_size - cur_addr);
-            if (n <= 0) {
-                if (n == 0)
-                    say(" done ");
+            cur_addr += n;
+            if (read_failed || n == 0) {
+                if (!read_failed)
+                    say(" done ");  // a failed read was told in its place
                 input_ended = true;
                 break;
             }
-            cur_addr += n;
         }
         close_output(out_handle);
         advance_piece_name();
