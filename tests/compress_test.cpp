@@ -1,3 +1,473 @@
+// Compress (-c): sniffing, the two parsers, the spaces printed at the end of
+// the text, refusals and failed reads and writes. Each case gives the exact
+// listing text, the rebuilt bytes and what compress prints after the
+// driver's line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fuzz/step_rules.h"
 #include "harness.h"
 
-TEST_F(MorvelTest, CompressSmoke) { SUCCEED(); }
+namespace {
+
+const std::string help_text =
+    " inputfile not in packable format\n"
+    "If translation follows data, 2 spaces after data\n"
+    "Address must precede data if address field is present;\n"
+    "Address is only used for repetition of bytes in compressed file\n"
+    "\tA space must precede address, 2 spaces after address\n";
+const std::string refusal = " inputfile not in packable format\n";
+
+struct Case {
+    const char* name;
+    std::string listing;
+    std::string bytes;    // the rebuilt file
+    std::string printed;  // standard output after the driver's line
+    int code = 0;
+};
+
+std::string repeat(const std::string& s, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; i++)
+        out += s;
+    return out;
+}
+
+// Compares bytes, showing them escaped when they are short enough to read.
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    if (actual.size() + expected.size() < 4096)
+        return ::testing::AssertionFailure()
+               << "got \"" << escaped(actual) << "\"\nwanted \"" << escaped(expected) << "\"";
+    size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
+        i++;
+    return ::testing::AssertionFailure() << "got " << actual.size() << " bytes, wanted "
+                                         << expected.size() << ", first difference at " << i;
+}
+
+class Compress : public MorvelTest {
+protected:
+    // Runs compress on the listing as in.lst and checks everything it leaves.
+    void check(const Case& c)
+    {
+        SCOPED_TRACE(c.name);
+        write_file("in.lst", c.listing);
+        RunResult r = run({"-c", "in.lst", "out.bin"});
+        EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", c.listing.size()) + c.printed));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
+        EXPECT_TRUE(same_bytes(read_file("out.bin"), c.bytes));
+
+        // The step rules give the same: they are the oracle of the generated
+        // cases below and of the round trips.
+        step_rules::Result steps = step_rules::compress(c.listing);
+        EXPECT_TRUE(same_bytes(steps.bytes, c.bytes)) << "the step rules";
+        EXPECT_EQ(escaped(steps.messages), escaped(c.printed)) << "the step rules";
+        unlink(path("in.lst").c_str());
+        unlink(path("out.bin").c_str());
+    }
+
+    void check_all(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases)
+            check(c);
+    }
+
+    // Runs compress on text and compares every result with the step rules.
+    void check_against_steps(const std::string& what, const std::string& text)
+    {
+        SCOPED_TRACE(what);
+        step_rules::Result steps = step_rules::compress(text);
+        write_file("in.lst", text);
+        RunResult r = run({"-c", "in.lst", "out.bin"});
+        EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", text.size()) + steps.messages))
+            << "text \"" << escaped(text) << "\"";
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code, steps.exit_code);
+        EXPECT_TRUE(same_bytes(read_file("out.bin"), steps.bytes))
+            << "text \"" << escaped(text) << "\"";
+    }
+
+    // The listing that the program writes for bytes with the option form.
+    std::string listing_of(const std::string& form, const std::string& bytes)
+    {
+        write_file("src.bin", bytes);
+        RunResult r = run({form, "src.bin", "src.lst"});
+        EXPECT_EQ(r.code, 0);
+        std::string listing = read_file("src.lst");
+        unlink(path("src.bin").c_str());
+        unlink(path("src.lst").c_str());
+        return listing;
+    }
+};
+
+TEST_F(Compress, SniffingRules)
+{
+    check_all({
+        {"a space and a digit first: addressed, no leading line end needed",
+         " 0000000  4142 4344  ABCD\n", "ABCD", "  "},
+        {"a line end, a space and a digit: addressed", "\n 0000000  4142 4344  ABCD\n", "ABCD",
+         "  "},
+        {"a line end and a digit: bare", "\n41424344  ABCD\n", "ABCD", "  "},
+        {"a line end and any code from 0 to f: bare", "\n:1424344\n",
+         std::string("\x01\x42\x43\x44", 4), " "},
+        {"a repeat line first, then an addressed line",
+         "\n      *  00  0000000-0000004\n 0000004  4142  AB\n", std::string(4, '\0') + "AB", "  "},
+        {"a repeat line first, then a bare line", "\n      *  00  0000000-0000004\n4142  AB\n",
+         std::string(4, '\0') + "AB", "  "},
+        {"a repeat line without its line end, then a bare line",
+         "      *  00  0000000-0000004\n4142  AB\n", std::string(4, '\0') + "AB", "  "},
+        {"a repeat line and a line end that is the last character: bare",
+         "\n      *  00  0000000-0000004\n", std::string(4, '\0'), " "},
+        {"a letter first", "Hello\n 0000000  4142  AB\n", "", refusal, 1},
+        {"a lone line end", "\n", "", refusal, 1},
+        {"a line end and a tab", "\n\t0000000  4142\n", "", refusal, 1},
+        {"two spaces and 60 letters: the help text", "  " + std::string(60, 'x'), "", help_text, 1},
+        {"a line end, two spaces and no line end after", "\n  0000000  4142  AB", "", help_text, 1},
+        {"a first line beginning with M is dropped",
+         "\nMORE NOTES 0000000  4142\n 0000000  4344  CD\n", "CD", "  "},
+        {"a console capture", "\r\nMORVEL 1.0 a.bin 0x4\r\n 0000000  4142 4344  ABCD\r\n", "ABCD",
+         "  "},
+        {"a capture of a bare listing", "\r\nMORVEL 1.0 a.bin 0x4\r\n41424344  ABCD\r\n", "ABCD",
+         "  "},
+    });
+}
+
+TEST_F(Compress, NoSizeThreshold)
+{
+    const std::string nine = "\n 0000000  4142 4344 4546 4748 49  ABCDEFGHI\n";
+    ASSERT_LT(nine.size(), 47u);
+    const std::string one_run = "\n      *  00  0000000-0100000";
+    check_all({
+        {"the listing of a 9-byte file", nine, "ABCDEFGHI", "  "},
+        {"a single repeat line as a file", one_run, std::string(0x100000, '\0'), ""},
+        {"a single repeat line as a console capture", "\r\nMORVEL 1.0 z.bin 0x100000\r" + one_run,
+         std::string(0x100000, '\0'), ""},
+        {"a single repeat line without its line end", one_run.substr(1),
+         std::string(0x100000, '\0'), ""},
+        {"an empty text", "", "", ""},
+        {"a capture with nothing after its banner line", "\r\nMORVEL 1.0 e.bin 0x0", "", ""},
+        {"a lone carriage return", "\r", "", ""},
+        {"a banner line that fills the first chunk is refused", "\nM" + std::string(9214, 'x'), "",
+         refusal, 1},
+        {"and so with a carriage return first", "\r\nM" + std::string(9213, 'x'), "", refusal, 1},
+        {"a banner line one short of the chunk is an empty listing", "\nM" + std::string(9213, 'x'),
+         "", ""},
+    });
+}
+
+TEST_F(Compress, DigitsInEitherCaseAndTheCodesBetween)
+{
+    check_all({
+        {"0a0B", "\n 0000000  0a0B\n", "\x0a\x0b", " "},
+        {"0A0b", "\n 0000000  0A0b\n", "\x0a\x0b", " "},
+        {"codes 58 to 64 and the grave accent are the digit 0", "\n 0000000  :;<= >?@`\n",
+         std::string(4, '\0'), " "},
+        {"bare: digits in either case", "\n0a0B0A0b\n", "\x0a\x0b\x0a\x0b", " "},
+        {"a lone digit before a space is dropped", "\n 0000000  02 4 05\n", "\x02\x05", " "},
+        {"a lone digit last in a text without a line end", "\n 0000000  02034", "\x02\x03", " "},
+        // Codes 128 to 134 fold to 96 to 102 and, tested again, to "@" to
+        // "F": each makes a byte of the byte before it shifted by a digit.
+        {"codes from 128 fold twice into digits", "\n 0000000  41\x80\x86\n", "\x41\x10\x0f", "  "},
+        {"g to z are no digits", "\n 0000000  4g42\n 0000010  43\n", "\x43", " "},
+    });
+}
+
+TEST_F(Compress, AddressFieldLength)
+{
+    const std::string next = "\n 0000010  494a  IJ\n";
+    check_all({
+        {"7 address characters", "\n 0000000  4142 4344  ABCD" + next, "ABCDIJ", "  "},
+        {"any 7 characters", "\n xyz~%-*  4142 4344  ABCD" + next, "ABCDIJ", "  "},
+        // Six reach column 9 with the pair: a repeat line, whose fields are
+        // then taken from the data (start 4344, end 46: nothing).
+        {"6 address characters: a repeat line", "\n 000000  4142 4344 4546 4748  ABCDEFGH" + next,
+         "IJ", "  "},
+        {"6 address characters before a run", "\n 000000  ab  0000010-0000030" + next,
+         std::string(0x20, '\xab') + "IJ", "  "},
+        {"5 address characters: the line is skipped", "\n 00000  4142 4344  ABCD" + next, "IJ",
+         "  "},
+        {"8 address characters: the line is skipped", "\n 00000000  4142 4344  ABCD" + next, "IJ",
+         "  "},
+        // Past 256 MiB addresses have 8 digits or more.
+        {"8 digits from 10000000 on", "\n 10000000  4142 4344  ABCD" + next, "ABCDIJ", "  "},
+        {"a space among the 7 counts as one", "\n 000 000  4142 4344  ABCD" + next, "ABCDIJ", "  "},
+    });
+}
+
+TEST_F(Compress, WhatEndsTheHexField)
+{
+    const std::string next = "\n 0000010  494a  IJ\n";
+    check_all({
+        {"a carriage return", "\n 0000000  4142\r4344  ABCD" + next, "ABIJ", "  "},
+        {"two spaces", "\n 0000000  4142  4344  ABCD" + next, "ABIJ", "  "},
+        {"a space and a star", "\n 0000000  4142 *4344  ABCD" + next, "ABIJ", "  "},
+        {"a letter past F", "\n 0000000  4142 4g44 4546  ABCDEF" + next, "ABIJ", "  "},
+        {"a tab", "\n 0000000  4142\t4344  ABCD" + next, "ABIJ", "  "},
+        {"a blank line after an untranslated line", "\n 0000000  4142 4344\n\n 0000010  494a\n",
+         "ABCDIJ", " "},
+        {"a note after an untranslated line",
+         "\n 0000000  4142 4344\nchecked: ok\n 0000010  494a\n", "ABCDIJ", " "},
+        {"a note line with two spaces in it", "\n 0000000  4142  AB\nnote  0000010  494a\n" + next,
+         "ABIJ", "  "},
+        {"bare: a carriage return is passed over", "\n0102\r0304\n", "\x01\x02\x03\x04", " "},
+        {"bare: carriage return line ends of an untranslated line", "\r\n01020304\r\n05060708\r\n",
+         "\x01\x02\x03\x04\x05\x06\x07\x08", "  "},
+        {"bare: two spaces after 8 bytes", "\n4142434445464748  4142\n", "ABCDEFGH", "  "},
+        {"bare: two spaces after 2 bytes", "\n4142  AB\n", "AB", "  "},
+        {"bare: two spaces after a grouping space", "\n41424344   0123\n", "ABCD", "  "},
+        {"bare: a pair at column 9 in the hex field reads a repeat line",
+         "\n4142 43  ab  0000000-0000003", "ABC\xab\xab\xab", ""},
+        {"bare: a letter past F first on a line", "\nG1424344\n45464748\n", "EFGH", " "},
+        {"bare: a blank line", "\n41424344\n\n45464748\n", "ABCDEFGH", " "},
+        {"bare: a block address line", "\n41424344\n  000000200\n45464748\n", "ABCDEFGH", " "},
+    });
+}
+
+TEST_F(Compress, RepeatLines)
+{
+    const std::string run20 = std::string(0x20, '\xab');
+    check_all({
+        {"fill ab from 10 to 30", "\n      *  ab  0000010-0000030", run20, ""},
+        {"fill in upper case", "\n      *  AB  0000010-0000030", run20, ""},
+        {"addresses padded with spaces in front", "\n      *  ab       10-     30", run20, ""},
+        {"addresses padded with spaces after", "\n      *  ab  10     -30     ", run20, ""},
+        // Without padding the fields run into the next line: the end is read
+        // from its address, and the rest of that line is skipped.
+        {"short addresses without padding", "\n      *  ab  10-30\n 0000010  4142  AB\n", "", "  "},
+        {"addresses of 8 digits", "\n      *  ab  10000010-10000030", run20, ""},
+        {"an end below the start", "\n      *  ab  0000030-0000010", "", ""},
+        {"an end equal to the start", "\n      *  ab  0000030-0000030", "", ""},
+        {"a signed start", "\n      *  ab  -000010-0000010", run20, ""},
+        {"a start without a digit", "\n      *  ab  zzzzzzz-0000030", "", ""},
+        {"an end without a digit", "\n      *  ab  0000010-zzzzzzz", "", ""},
+        {"fields of spaces only", "\n      *  ab" + std::string(17, ' '), "", ""},
+        // A fill byte that is no digit is not consumed: the two characters
+        // consumed after it are its own, and the addresses are read from two
+        // characters earlier.
+        {"a fill byte that is no digit shifts the fields",
+         "\n 0000000  41  A\n      *  zz  0000000-0000003", "A", "  "},
+        {"a fill byte that is no digit keeps the last byte",
+         "\n 0000000  41  A\n      *  zz      0-0000003  ", "AAAA", " "},
+        {"a repeat line then a data line", "\n      *  ab  0000010-0000030\n 0000030  4142  AB\n",
+         run20 + "AB", "  "},
+        {"more than three blocks", "\n      *  5a  0000000-0009000\n 0009000  41  A\n",
+         std::string(0x9000, 'Z') + "A", "  "},
+        {"a text that ends inside the fields", "\n 0000000  4142  AB\n      *  ab  0000010-00000",
+         "AB", ""},
+        {"bare: a text that ends inside the fields", "\n41424344\n      *  ab  0000010-00000",
+         "ABCD", " "},
+        {"a text that ends in the repeat head", "\n 0000000  4142  AB\n      *", "AB", " "},
+    });
+}
+
+// One space is printed for each refill read that delivers nothing: the
+// steps that start with one or two characters left.
+TEST_F(Compress, SpacesPrintedAtTheEnd)
+{
+    check_all({
+        {"a pair and a last line end", "\n 0000000  4142\n", "AB", " "},
+        {"a grouping space and a last line end", "\n 0000000  4142 43 \n", "ABC", "  "},
+        {"a translation column and a last line end", "\n 0000000  4142  AB\n", "AB", "  "},
+        {"a complete repeat line", "\n 0000000  4142  AB\n      *  42  0000002-0000010",
+         "AB" + std::string(14, 'B'), ""},
+        {"a complete repeat line and a line end",
+         "\n 0000000  4142  AB\n      *  42  0000002-0000010\n", "AB" + std::string(14, 'B'), " "},
+        {"the text ends in a skipped translation column", "\n 0000000  4142 4344  ABCD", "ABCD",
+         "  "},
+        {"the translation column ends with two spaces", "\n 0000000  4142 4320  ABC  ", "ABC ",
+         " "},
+        {"the translation column ends with a space and a star", "\n 0000000  4142 202a  AB *",
+         "AB *", " "},
+        {"the text ends in an address field", "\n 0000000  4142  AB\n 00000", "AB", "  "},
+        {"the text ends after a line start", "\n 0000000  4142  AB\n ", "AB", " "},
+        {"the text ends in the hex field on a pair", "\n 0000000  4142 43", "ABC", " "},
+        {"the text ends in the hex field on a lone digit", "\n 0000000  4142 434", "ABC", " "},
+        {"the text ends on a single space", "\n 0000000  4142 43 ", "ABC", " "},
+        {"bare: a pair and a last line end", "\n41424344\n", "ABCD", " "},
+        {"bare: a block-end line", "\n41424344 45464748    000000200", "ABCDEFGH", "  "},
+        {"bare: the text ends in the hex field", "\n41424344 4546", "ABCDEF", " "},
+    });
+}
+
+TEST_F(Compress, StartOffsetIntoTheListingText)
+{
+    const std::string listing =
+        "\n 0000000  4142 4344 4546 4748 494a 4b4c 4d4e 4f50  ABCDEFGHIJKLMNOP"
+        "\n 0000010  5152 5354  QRST\n";
+    write_file("in.lst", listing);
+    // 0x44 is the line end of the second line; the offset is not aligned.
+    RunResult r = run({"-c", "in.lst", "out.bin", "+44"});
+    EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", listing.size()) +
+                                      " offset 0x44 processing 0x1b " + "  "));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
+    EXPECT_EQ(read_file("out.bin"), "QRST");
+}
+
+TEST_F(Compress, FailedWriteIsToldAndFailsTheRun)
+{
+    const std::string listing = "\n 0000000  4142  AB\n";
+    write_file("in.lst", listing);
+    ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);
+    RunResult r = run({"-c", "in.lst", "out.bin"});
+    EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", listing.size()) + "  write errno 28 "));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
+}
+
+// Every block write fails: the rest of each chunk in which one failed is
+// dropped, and the next chunk is decoded from its start.
+TEST_F(Compress, FailedBlockWritesDropTheRestOfTheirChunk)
+{
+    for (const char* form : {"-1", "-3", "-k2"}) {
+        SCOPED_TRACE(form);
+        std::string listing = listing_of(form, random_bytes(60000, 21));
+        write_file("in.lst", listing);
+        unlink(path("out.bin").c_str());
+        ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);
+        RunResult r = run({"-c", "in.lst", "out.bin"});
+        step_rules::Result steps = step_rules::compress(listing, 28);
+        ASSERT_NE(steps.messages.find("write errno 28 write errno 28 "), std::string::npos);
+        EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", listing.size()) + steps.messages));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
+    }
+}
+
+TEST_F(Compress, FailedReadIsToldAndFailsTheRun)
+{
+    ASSERT_EQ(mkdir(path("listing").c_str(), 0755), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path("listing").c_str(), &st), 0);
+    RunResult r = run({"-c", "listing", "out.bin"});
+    EXPECT_EQ(escaped(r.out),
+              escaped(banner_line("listing", static_cast<unsigned long>(st.st_size)) +
+                      " read errno 21 "));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(files(), (std::vector<std::string>{"listing", "out.bin"}));
+    EXPECT_EQ(read_file("out.bin"), "");
+}
+
+// The parser's loops that run ahead of the steps (pairs of the hex field,
+// skipped lines, address fields) must stop exactly where the steps would
+// refill: texts of every length around the end of the first and second
+// chunk, cut in the hex field, an address field or a translation column.
+class ChunkEnds : public Compress, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChunkEnds, TextsEndingAroundThemGiveWhatTheStepsGive)
+{
+    const std::string form = GetParam();
+    std::string bytes = random_bytes(12000, 31);
+    for (size_t i = 4000; i < 4100; i++)
+        bytes[i] = ' ';  // two spaces in the translation columns
+    std::string listing = listing_of(form, bytes);
+    for (size_t end : {size_t{9216}, size_t{18432}}) {
+        for (size_t n = end - 40; n <= end + 40 && n <= listing.size(); n++) {
+            check_against_steps(form + " cut to " + std::to_string(n), listing.substr(0, n));
+            if (HasFailure())
+                return;
+        }
+    }
+    check_against_steps(form + " as a capture",
+                        "\r\nMORVEL 1.0 a.bin 0x2ee0\r" + listing.substr(0, 9300));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ChunkEnds, ::testing::Values("-1", "-k1", "-2", "-k3", "-31"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return "Option" + std::string(info.param + 1);
+                         });
+
+// Listings with characters changed, inserted and removed at random, all
+// compared with the step rules: refusals, skips, repeat lines in odd places.
+TEST_F(Compress, DamagedListingsGiveWhatTheStepsGive)
+{
+    const std::string specials = "\n\r \t*-0aFfgZ:`~\x80\x86\xff";
+    std::vector<std::string> bases = {
+        listing_of("-1",
+                   "Pack my box with five dozen liquor jugs." + std::string(70, '\0') + "end"),
+        listing_of("-k1", random_bytes(300, 41)),
+        listing_of("-2", std::string(500, '\0') + "ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+        listing_of("-k2", random_bytes(600, 42)),
+        listing_of("-3", random_bytes(200, 43) + std::string(400, '\x7e') + "tail"),
+        listing_of("-k3", std::string(100, 'A') + random_bytes(100, 44)),
+    };
+    std::mt19937 gen(45);
+    for (size_t b = 0; b < bases.size(); b++) {
+        for (int i = 0; i < 40; i++) {
+            std::string text = bases[b];
+            int edits = 1 + static_cast<int>(gen() % 4);
+            for (int e = 0; e < edits; e++) {
+                size_t at = gen() % (text.size() + 1);
+                char c = specials[gen() % specials.size()];
+                switch (gen() % 3) {
+                case 0:
+                    if (at < text.size())
+                        text[at] = c;
+                    break;
+                case 1:
+                    text.insert(at, 1, c);
+                    break;
+                default:
+                    if (at < text.size())
+                        text.erase(at, 1 + gen() % 12);
+                }
+            }
+            if (gen() % 4 == 0)
+                text.resize(gen() % (text.size() + 1));
+            check_against_steps("base " + std::to_string(b) + " damage " + std::to_string(i), text);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// Regression: a read made ahead to see a wide address whole moved the end
+// of the chunk, so a bare text cut inside a repeat line just past the first
+// chunk printed a space that the steps do not print.
+TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndOfABareText)
+{
+    std::string text = "\n";
+    text += repeat("41", 4586);
+    text += "4\n      *  41  0000000-0000010\n      *  42 ";
+    ASSERT_EQ(text.size(), 9216u);
+    text += "0000";  // the second repeat line ends inside its fields
+    check(
+        {"bare text cut in a repeat line after the first chunk", text, std::string(4602, 'A'), ""});
+}
+
+// Regression: the same read ahead, after an address field or before a
+// repeat line near the end of a chunk, let a failed block write drop the
+// whole next chunk: its last line end was never reached.
+TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndAfterAFailedWrite)
+{
+    std::string text = repeat("\n 0000000  4142", 611);
+    text += '\n';
+    text.append(9172 - text.size(), 'x');  // a note line up to the repeat line
+    text += "\n      *  00  0000000-0010000";
+    text += "\n 0010000  4142 4344 4546 4748 494a 4b4c 4d4e 4f50  ABCDEFGHIJKLMNOP\n";
+    write_file("in.lst", text);
+    ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);
+    RunResult r = run({"-c", "in.lst", "out.bin"});
+    // The failed block, then the next chunk is read from 9216 on: it begins
+    // inside the data line, which is skipped, and ends with its last line end.
+    EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", text.size()) + "write errno 28   "));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
+}
+
+}  // namespace

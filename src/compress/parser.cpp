@@ -26,7 +26,7 @@ namespace {
 constexpr int repeat_fields = 19;  // fill byte, 2 separators, 7 + "-" + 7 address characters
 constexpr int repeat_look = 40;    // enough for addresses of up to 16 digits
 constexpr int address_look = 20;   // line start, 16 address digits and 2 spaces
-constexpr int64_t wide_address = 0x10000000;  // addresses from here on have 8 digits or more
+constexpr uint64_t wide_address = 0x10000000;  // addresses from here on have 8 digits or more
 
 // The digit test: a code of 96 or more is folded down by 32, in place, so
 // that "a".."f" read as "A".."F"; then "0".."F" are digits. A character
@@ -68,7 +68,7 @@ inline bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\
 // An address that has grown past seven digits: 8 to 16 hexadecimal digits
 // at p, within n characters, whose value is 10000000 or more. Returns the
 // digit count, 0 when the text holds none.
-int wide_digits(const unsigned char* p, long n, int64_t& value)
+int wide_digits(const unsigned char* p, long n, uint64_t& value)
 {
     uint64_t v = 0;
     int digits = 0;
@@ -77,9 +77,9 @@ int wide_digits(const unsigned char* p, long n, int64_t& value)
             return 0;
         v = v * 16 + d;
     }
-    if (digits < 8 || v < static_cast<uint64_t>(wide_address) || v > INT64_MAX)
+    if (digits < 8 || v < wide_address)
         return 0;
-    value = static_cast<int64_t>(v);
+    value = v;
     return digits;
 }
 
@@ -112,6 +112,8 @@ void parse_listing(long count)
     unsigned char* cursor = text_cursor;  // text_cursor, kept local while the loop runs
     long chars_left = count;              // characters from cursor to the end of the chunk
     long last_read = count;               // result of the latest read of the listing
+    long ahead = 0;                       // characters read past the end of the chunk
+    bool read_failed = false;             // a read has failed: the text ends there
     int64_t field_state = bare ? 0 : 2;   // 0 hex field, 1 line start, 2 and above skipping
     int64_t column = 0;                   // position on the current line
     unsigned byte_value = 0;              // byte being assembled; fill byte of a repeat line
@@ -121,20 +123,62 @@ void parse_listing(long count)
         cursor += n;
         chars_left -= n;
     };
-    // Keeps the characters left, moves them to the front of in_buf and reads
-    // more after them.
-    auto read_more = [&]() -> long {
-        memmove(in_buf, cursor, chars_left);
-        cursor = in_buf;
-        if (last_read < 0)
+    // Where the chunks end decides how many spaces the end of the text
+    // prints and what a failed block write drops, so the chunks are exactly
+    // those of the steps. To see an address of more than seven digits whole,
+    // characters may be read past the end of the chunk ("ahead"); they lie
+    // in in_buf right after it, and the next read of the steps takes them
+    // first, as if it had read them then.
+    auto read_file = [&](unsigned char* at, long n) -> long {
+        if (read_failed)
             return -1;
-        long got = read_full(in_handle, in_buf + chars_left, chunk_size - chars_left);
-        last_read = got;
-        if (got > 0)
-            chars_left += got;
-        else if (got < 0)
+        long got = read_full(in_handle, at, n);
+        if (got < 0) {
+            read_failed = true;
             tell_read_failure(errno);
+        }
         return got;
+    };
+    // Keeps the characters left, moves them to the front of in_buf and reads
+    // more after them, up to a full chunk.
+    auto read_more = [&]() -> long {
+        memmove(in_buf, cursor, chars_left + ahead);
+        cursor = in_buf;
+        long delivered = ahead;
+        chars_left += ahead;
+        ahead = 0;
+        long got = read_file(in_buf + chars_left, chunk_size - chars_left);
+        if (got > 0) {
+            chars_left += got;
+            delivered += got;
+        }
+        last_read = delivered > 0 ? delivered : got;
+        return last_read;
+    };
+    // A fresh chunk: the rest of this one is dropped.
+    auto read_fresh = [&]() -> long {
+        memmove(in_buf, cursor + chars_left, ahead);
+        cursor = in_buf;
+        chars_left = 0;
+        return read_more();
+    };
+    auto read_ahead = [&]() {
+        if (last_read <= 0 || read_failed)
+            return;
+        memmove(in_buf, cursor, chars_left + ahead);
+        cursor = in_buf;
+        long got = read_file(in_buf + chars_left + ahead, chunk_size - chars_left - ahead);
+        if (got > 0)
+            ahead += got;
+    };
+    // Consumes the n characters of a wide address, which may run past the
+    // end of the chunk: the chunk then ends after them.
+    auto consume_wide = [&](long n) {
+        consume(n);
+        if (chars_left < 0) {
+            ahead += chars_left;
+            chars_left = 0;
+        }
     };
     auto write_block = [&]() -> bool {
         bool written = write_all(out_handle, out_block, chunk_size);
@@ -155,8 +199,8 @@ void parse_listing(long count)
             }
             if (chars_left < repeat_fields)
                 return end_text;  // the listing ends inside the fields
-        } else if (chars_left < repeat_look && last_read > 0) {
-            read_more();  // so that wide addresses are seen whole
+        } else if (chars_left + ahead < repeat_look) {
+            read_ahead();  // so that wide addresses are seen whole
         }
         int d = digit_test(cursor);
         if (d >= 0) {
@@ -170,28 +214,36 @@ void parse_listing(long count)
         }
         consume(2);
 
-        int64_t run_start = 0, run_end = 0;
+        // Wide addresses go up to 2 to the power 64, "%7lx" reads signed
+        // ones: the run is their difference, wide enough for both.
+        __int128 run_start = 0, run_end = 0;
         bool found;
-        int digits = wide_digits(cursor, chars_left, run_start);
+        uint64_t wide;
+        int64_t narrow;
+        int digits = wide_digits(cursor, chars_left + ahead, wide);
         if (digits > 0) {
             found = true;
-            consume(digits < chars_left ? digits + 1 : digits);
+            run_start = wide;
+            consume_wide(digits < chars_left + ahead ? digits + 1 : digits);
         } else {
-            found = scan_address(cursor, chars_left, run_start);
+            found = scan_address(cursor, chars_left, narrow);
+            run_start = narrow;
             consume(chars_left < 8 ? chars_left : 8);
         }
-        digits = wide_digits(cursor, chars_left, run_end);
+        digits = wide_digits(cursor, chars_left + ahead, wide);
         if (digits > 0) {
-            consume(digits);
+            run_end = wide;
+            consume_wide(digits);
         } else {
-            found = scan_address(cursor, chars_left, run_end) && found;
+            found = scan_address(cursor, chars_left, narrow) && found;
+            run_end = narrow;
             consume(chars_left < 7 ? chars_left : 7);
         }
         field_state = 28;
 
-        int64_t fill;
-        if (!found || __builtin_sub_overflow(run_end, run_start, &fill))
-            fill = 0;
+        constexpr uint64_t most = UINT64_MAX - chunk_size;  // so that the sums below cannot wrap
+        __int128 span = run_end - run_start;
+        uint64_t fill = !found || span <= 0 ? 0 : span > most ? most : static_cast<uint64_t>(span);
         while ((out_ptr - out_block) + fill >= chunk_size) {
             long room = chunk_size - (out_ptr - out_block);
             memset(out_ptr, byte_value, room);
@@ -275,13 +327,13 @@ void parse_listing(long count)
     // After "\n " in layout 0: an address field of 7 characters and two
     // spaces, or one that has grown to 8 digits or more, opens the hex field.
     auto read_address_field = [&]() {
-        if (chars_left < address_look && last_read > 0)
-            read_more();
-        int64_t address;
-        int digits = wide_digits(cursor, chars_left, address);
-        if (digits > 0 && digits + 2 <= chars_left && cursor[digits] == ' ' &&
+        if (chars_left + ahead < address_look)
+            read_ahead();
+        uint64_t address;
+        int digits = wide_digits(cursor, chars_left + ahead, address);
+        if (digits > 0 && digits + 2 <= chars_left + ahead && cursor[digits] == ' ' &&
             cursor[digits + 1] == ' ') {
-            consume(digits + 2);
+            consume_wide(digits + 2);
             column = 10;
             field_state = 0;
             return;
@@ -391,15 +443,8 @@ void parse_listing(long count)
         if (chars_left > 0)
             continue;
     end_of_chunk:
-        if (last_read <= 0)
+        if (last_read <= 0 || read_fresh() <= 0)
             break;
-        last_read = read_full(in_handle, in_buf, chunk_size);
-        if (last_read < 0)
-            tell_read_failure(errno);
-        if (last_read <= 0)
-            break;
-        cursor = in_buf;
-        chars_left = last_read;
     }
 
     text_cursor = cursor;
