@@ -197,6 +197,8 @@ void parse_listing(long count)
                     say(" ");
                 return end_chunk;
             }
+            // read_more has added what it read to chars_left.
+            // cppcheck-suppress knownConditionTrueFalse
             if (chars_left < repeat_fields)
                 return end_text;  // the listing ends inside the fields
         } else if (chars_left + ahead < repeat_look) {

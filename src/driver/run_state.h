@@ -31,11 +31,11 @@ static_assert(longest_record < line_buf_size, "line_buf must hold every record")
 constexpr int text_buf_size = 64 * 1024;
 static_assert(text_buf_size >= 4 * line_buf_size, "text_buf gathers many records");
 
-extern int in_handle;           // the input file
-extern int out_handle;          // the output file; 0: standard output
-extern struct stat file_info;   // the input file's status
-extern int64_t remaining;       // input bytes from the start offset on
-extern int64_t cur_addr;        // writers: address of the line being built; splitter: bytes in the piece
+extern int in_handle;          // the input file
+extern int out_handle;         // the output file; 0: standard output
+extern struct stat file_info;  // the input file's status
+extern int64_t remaining;      // input bytes from the start offset on
+extern int64_t cur_addr;       // writers: address of the line; splitter: bytes in the piece
 extern unsigned char in_buf[chunk_size];     // the input chunk
 extern unsigned char* text_cursor;           // compressor: read position in in_buf
 extern unsigned char out_block[chunk_size];  // compressor: rebuilt bytes waiting to be written
@@ -56,6 +56,7 @@ inline constexpr char hex_digits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
 
 // Character code "0" to "F" to digit value. Codes 58 to 64 (":" to "@") sit
 // between the digits and "A" and count as 0: stored listings rely on that.
+// clang-format off
 inline constexpr unsigned char hex_value[72] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //  0..15
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 16..31
@@ -65,5 +66,6 @@ inline constexpr unsigned char hex_value[72] = {
     10, 11, 12, 13, 14, 15,                          // "A".."F"
     0,                                               // "G"
 };
+// clang-format on
 
 inline constexpr char banner[] = "\nMORVEL 1.0";  // first words of every run

@@ -30,7 +30,8 @@ inline uint64_t hex_word(uint32_t value)
     x = ((x & 0xffff0000ull) << 16) | (x & 0xffffull);
     x = ((x & 0x0000ff000000ff00ull) << 8) | (x & 0x000000ff000000ffull);
     x = ((x & 0x00f000f000f000f0ull) << 4) | (x & 0x000f000f000f000full);
-    uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;  // nibbles of 10 and more
+    uint64_t letters =
+        ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;  // nibbles of 10 and more
     x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
     return __builtin_bswap64(x);
 }

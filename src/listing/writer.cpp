@@ -83,14 +83,16 @@ char* list_line(char* p, const unsigned char* src)
     char* column = p + hex_width + 2;
     if (group == 2) {
         for (int i = 0; i < per_line; i += 2) {
-            uint64_t word = hex_pair[src[i]] | uint64_t{hex_pair[src[i + 1]]} << 16 | uint64_t{' '} << 32;
+            uint64_t word =
+                hex_pair[src[i]] | uint64_t{hex_pair[src[i + 1]]} << 16 | uint64_t{' '} << 32;
             memcpy(p, &word, 8);
             p += 5;
         }
     } else {
         for (int i = 0; i < per_line; i += 4) {
             uint64_t word = hex_pair[src[i]] | uint64_t{hex_pair[src[i + 1]]} << 16 |
-                            uint64_t{hex_pair[src[i + 2]]} << 32 | uint64_t{hex_pair[src[i + 3]]} << 48;
+                            uint64_t{hex_pair[src[i + 2]]} << 32 |
+                            uint64_t{hex_pair[src[i + 3]]} << 48;
             memcpy(p, &word, 8);
             p += 8;
             if (group == 4)
@@ -127,7 +129,7 @@ void put_block_address_line()
     put_record();
 }
 
-inline void write_record(char* end)
+inline void write_record(const char* end)
 {
     line_pos = static_cast<int>(end - line_buf);
     put_record();
@@ -137,11 +139,11 @@ template <int per_line, int layout, bool translated>
 void write_listing()
 {
     constexpr int group = layout == 0 ? 2 : layout == 1 ? 4 : 0;
-    constexpr long window = 2 * per_line;
+    constexpr long window = 2L * per_line;
 
     int byte_no = 1;                 // number of the next byte within its line, from 1
     unsigned char compare_byte = 0;  // the byte before the line start
-    int64_t run_windows = 0;         // fold windows in the open repeat line; wide, so a run never wraps
+    int64_t run_windows = 0;         // fold windows in the open repeat line; never wraps
     int xlat_len = 0;                // characters in xlat_buf
     char* line_end = nullptr;        // end of the record being built
     long chunk_len;                  // bytes in the current chunk; -1 after a failed read
@@ -180,12 +182,15 @@ void write_listing()
             if (n == per_line)
                 line_end = list_line<per_line, group, translated>(line_end, at);
             else
-                line_end = list_bytes<per_line, group, translated>(line_end, at, byte_no, n, xlat_len);
+                line_end =
+                    list_bytes<per_line, group, translated>(line_end, at, byte_no, n, xlat_len);
             byte_no += n;
             listed += n;
 
-            if (listed == per_line) {  // a data line
-                if (translated && n != per_line) {  // begun in an earlier chunk
+            if (listed == per_line) {
+                // A data line; one begun in an earlier chunk still lacks
+                // its translation column.
+                if (translated && n != per_line) {
                     line_end = append(line_end, "  ", 2);
                     line_end = append(line_end, xlat_buf, xlat_len);
                 }

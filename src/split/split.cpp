@@ -19,7 +19,7 @@ namespace {
 constexpr int64_t piece_size = 16384;
 constexpr int64_t piece_complete = 0x3fff;
 
-bool kernel_copy = true;  // copy_file_range has worked so far
+bool kernel_copy = true;   // copy_file_range has worked so far
 bool read_failed = false;  // a read has failed: the split ends there
 
 // Copies up to want bytes of the input into the piece, filling the request
@@ -39,7 +39,8 @@ int64_t copy_into_piece(int64_t want)
             kernel_copy = false;  // files it cannot copy: the reads and writes below tell why
     }
     while (copied < want) {
-        long n = read_full(in_handle, in_buf, split_read_size < want - copied ? split_read_size : want - copied);
+        long n = read_full(in_handle, in_buf,
+                           split_read_size < want - copied ? split_read_size : want - copied);
         if (n < 0) {
             tell_read_failure(errno);
             read_failed = true;
