@@ -15,6 +15,7 @@
 // and single spaces in the hex field, and everything up to the next line end
 // once a line is being skipped past the columns where a pair still matters.
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -51,6 +52,30 @@ constexpr auto digit_of = [] {
     }
     return value;
 }();
+
+// The byte that two characters make as one data step, or -1 when either
+// is no digit, indexed by the two characters as they lie in memory.
+constexpr auto pair_of = [] {
+    std::array<int16_t, 65536> value{};
+    value.fill(-1);
+    for (int high = 0; high < 256; high++) {
+        if (digit_of[high] < 0)
+            continue;
+        for (int low = 0; low < 256; low++)
+            if (digit_of[low] >= 0)
+                value[high | low << 8] = static_cast<int16_t>(digit_of[high] * 16 + digit_of[low]);
+    }
+    return value;
+}();
+
+static_assert(std::endian::native == std::endian::little, "pairs are read little-endian");
+
+inline unsigned load_pair(const unsigned char* c)
+{
+    uint16_t pair;
+    memcpy(&pair, c, 2);
+    return pair;
+}
 
 inline int scan_digit(unsigned char c)
 {
@@ -269,17 +294,18 @@ void parse_listing(long count)
         unsigned char* const refill_due = cursor + chars_left - 2;
         unsigned char* out = out_ptr;
         unsigned char* const block_end = out_block + chunk_size;
-        // Two pairs at a time while they come in groups, then one step at a
-        // time; both take the same steps.
+        // A group at a time while the text comes in groups: two pairs and
+        // the space after them, the steps the loop below would take.
         while (c + 2 < refill_due && out + 1 < block_end) {
-            int d0 = digit_of[c[0]], d1 = digit_of[c[1]], d2 = digit_of[c[2]], d3 = digit_of[c[3]];
-            if ((d0 | d1 | d2 | d3) < 0)
+            int first = pair_of[load_pair(c)];
+            int second = pair_of[load_pair(c + 2)];
+            if ((first | second) < 0)
                 break;
-            out[0] = static_cast<unsigned char>(d0 * 16 + d1);
-            out[1] = static_cast<unsigned char>(d2 * 16 + d3);
+            out[0] = static_cast<unsigned char>(first);
+            out[1] = static_cast<unsigned char>(second);
             out += 2;
             c += 4;
-            if (c < refill_due && c[0] == ' ' && c[1] != ' ' && c[1] != '*')
+            if (c < refill_due && c[0] == ' ' && pair_of[load_pair(c + 1)] >= 0)
                 c++;
         }
         while (c < refill_due && out < block_end) {
@@ -331,6 +357,15 @@ void parse_listing(long count)
     auto read_address_field = [&]() {
         if (chars_left + ahead < address_look)
             read_ahead();
+        if (chars_left >= 10 && cursor[7] == ' ' && cursor[8] == ' ') {
+            for (int i = 0; i < 7; i++)
+                if (cursor[i] == ' ' || cursor[i] == '\n')
+                    return;  // the steps decide
+            consume(9);
+            column = 10;
+            field_state = 0;
+            return;
+        }
         uint64_t address;
         int digits = wide_digits(cursor, chars_left + ahead, address);
         if (digits > 0 && digits + 2 <= chars_left + ahead && cursor[digits] == ' ' &&
@@ -338,16 +373,7 @@ void parse_listing(long count)
             consume_wide(digits + 2);
             column = 10;
             field_state = 0;
-            return;
         }
-        if (chars_left < 10 || cursor[7] != ' ' || cursor[8] != ' ')
-            return;
-        for (int i = 0; i < 7; i++)
-            if (cursor[i] == ' ' || cursor[i] == '\n')
-                return;  // the steps decide
-        consume(9);
-        column = 10;
-        field_state = 0;
     };
 
     for (;;) {
@@ -360,7 +386,7 @@ void parse_listing(long count)
         bool fast = false;
         if (field_state == 0)
             fast = run_hex_field();
-        else if (field_state >= 2 && column >= 9)
+        else if (field_state >= 2 && column >= 9 && *cursor != '\n')
             fast = skip_line();
 
         if (!fast) {

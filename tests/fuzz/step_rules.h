@@ -283,8 +283,8 @@ private:
             pos += std::min<long>(7, left());
         }
         __int128 span = found ? run_end - run_start : 0;
-        constexpr __int128 most = static_cast<__int128>(INT64_MAX);
-        int64_t fill = span <= 0 ? 0 : span > most ? INT64_MAX : static_cast<int64_t>(span);
+        constexpr int64_t most = INT64_MAX - chunk;  // so that the sums below cannot wrap
+        int64_t fill = span <= 0 ? 0 : span > most ? most : static_cast<int64_t>(span);
         if (fill > 0 && write_errno == 0) {  // every block written: no need to go a block at a time
             uint64_t total = block_fill + static_cast<uint64_t>(fill);
             emit(static_cast<unsigned char>(byte_value), static_cast<uint64_t>(fill));
