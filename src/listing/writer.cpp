@@ -39,8 +39,9 @@ bool all_equal(const unsigned char* p, long n, unsigned char fill)
 }
 
 // Begins a record at a line start: layout 0's address field, or a line end.
+// Kept inline: it runs once a line.
 template <int layout>
-char* start_line()
+[[gnu::always_inline]] inline char* start_line()
 {
     begin_record();
     char* p = line_buf;

@@ -72,11 +72,16 @@ void advance_piece_name()
 void split_input()
 {
     for (;;) {
-        if (names_input(piece_name)) {  // creating it would truncate the input
-            say(" Can't use same file for input and output\n");
-            end_run(1);
+        // A piece of that name may already exist, and must not be the
+        // input: truncating it would lose the input before it is read.
+        out_handle = open(piece_name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (out_handle < 0 && errno == EEXIST) {
+            if (names_input(piece_name)) {
+                say(" Can't use same file for input and output\n");
+                end_run(1);
+            }
+            out_handle = open(piece_name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
         }
-        out_handle = open(piece_name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (out_handle < 0) {
             say("EXIT from morvel with bad %s file open \n", piece_name);
             end_run(1);
