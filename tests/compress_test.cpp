@@ -156,6 +156,9 @@ TEST_F(Compress, NoSizeThreshold)
          std::string(0x100000, '\0'), ""},
         {"an empty text", "", "", ""},
         {"a capture with nothing after its banner line", "\r\nMORVEL 1.0 e.bin 0x0", "", ""},
+        // A capture saved by an editor or a script keeps a final line end.
+        {"EmptyCaptureWithFinalLineEndIsEmpty", "\nMORVEL 1.0 e.bin 0x0\n", "", ""},
+        {"and with CR LF", "\r\nMORVEL 1.0 e.bin 0x0\r\n", "", ""},
         {"a lone carriage return", "\r", "", ""},
         {"a banner line that fills the first chunk is refused", "\nM" + std::string(9214, 'x'), "",
          refusal, 1},

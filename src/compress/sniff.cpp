@@ -20,6 +20,14 @@ static bool starts_repeat_line(const unsigned char* p, long n)
     return n >= head_len && memcmp(p, head, head_len) == 0;
 }
 
+static bool only_line_ends(const unsigned char* p, long n)
+{
+    for (long i = 0; i < n; i++)
+        if (p[i] != '\n' && p[i] != '\r')
+            return false;
+    return true;
+}
+
 static void refuse(bool with_help)
 {
     say(" inputfile not in packable format\n");
@@ -45,15 +53,17 @@ void compress_listing()
         text_cursor++;
         chars_read--;
     }
-    if (chars_read >= 2 && text_cursor[0] == banner[0] && text_cursor[1] == banner[1]) {
+    bool captured = chars_read >= 2 && text_cursor[0] == banner[0] && text_cursor[1] == banner[1];
+    if (captured) {
         do {
             text_cursor++;
             chars_read--;
         } while (chars_read > 0 && *text_cursor != '\n');
     }
-    if (chars_read == 0) {
-        // Nothing after the banner line is an empty listing; a "banner line"
-        // that fills the whole chunk is no console capture.
+    if (chars_read == 0 || (captured && only_line_ends(text_cursor, chars_read))) {
+        // Nothing after the banner line, or only the line end that a saved
+        // capture ends with, is the listing of an empty file; a "banner
+        // line" that fills the whole chunk is no console capture.
         if (more_text)
             refuse(false);
         return;

@@ -7,9 +7,9 @@
 // code.
 //
 // What it models beyond the plain rules, as the program decides them:
-//   - no size threshold; an empty text, or nothing after a banner line, is
-//     the listing of an empty file; a first chunk of 9216 characters that is
-//     all banner line is refused;
+//   - no size threshold; an empty text, or nothing but line ends after a
+//     banner line, is the listing of an empty file; a first chunk of 9216
+//     characters that is all banner line is refused;
 //   - a lone repeat line (no line end after it) is read as a repeat line;
 //   - in the bare layout a pair while the hex field is open ends it unless
 //     it brings the column to 9;
@@ -107,12 +107,16 @@ private:
         bool full = chars_read == chunk;
         if (t[0] == '\r')
             pos = 1;
-        if (left() >= 2 && t[pos] == '\n' && t[pos + 1] == 'M') {
+        bool captured = left() >= 2 && t[pos] == '\n' && t[pos + 1] == 'M';
+        if (captured) {
             do
                 pos++;
             while (pos < avail && t[pos] != '\n');
         }
-        if (left() == 0) {
+        bool only_line_ends = true;
+        for (size_t i = pos; i < avail; i++)
+            only_line_ends = only_line_ends && (t[i] == '\n' || t[i] == '\r');
+        if (left() == 0 || (captured && only_line_ends)) {
             if (full)
                 refuse(false);
             return;
