@@ -1,0 +1,402 @@
+// The examples of README.md and of the manual page morvel.1 are run, and
+// what each command prints is compared with the output the example shows.
+//
+// Marking. In README.md an example is a fenced block that opens with the
+// line ```console and closes with ```; in morvel.1 it is the text between
+// an .EX and an .EE line. In both, a line that begins with "$ " is a
+// command, and the lines after it, up to the next command or the end of the
+// block, are its output. A block begins with a command.
+//
+// The bytes a block's text stands for: each output line and one line end
+// after it, so a command that prints nothing shows no line, and one whose
+// output does not end with a line end cannot be shown: such an example ends
+// the console line itself, with `; echo "[exit $?]"`. No shown line may end
+// with a space or a tab, which editors and roff drop: an example whose
+// output would end a line with a space writes it into a file, or ends the
+// line with echo. In the manual page each line is taken after its escapes
+// are undone: \- is "-", \e is "\", \& is nothing (a line that is "\&" is
+// an empty line), \(ti \(aq \(ga \(ha \(dq are ~ ' ` ^ "; any other escape,
+// and any request inside a block, is an error.
+//
+// Running. Each block runs in a fresh directory that holds copies of the
+// files in examples/, its commands in order, each with /bin/sh -c, with the
+// directory of the built morvel first on PATH, LC_ALL=C and standard input
+// from /dev/null. Every command must exit with status 0 and write nothing
+// to standard error: an example that shows a failure ends with
+// `; echo "[exit $?]"`. Standard output is compared whole and exactly.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+
+#ifndef MORVEL_SOURCE_DIR
+#error "MORVEL_SOURCE_DIR must name the source tree"
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Command {
+    int line = 0;          // line of the document where the command stands
+    std::string text;      // the command, without "$ "
+    std::string expected;  // the output the example shows
+};
+
+struct Example {
+    int line = 0;  // line of the opening mark
+    std::vector<Command> commands;
+};
+
+// The examples of a document, and what is wrong with their marking.
+struct Parsed {
+    std::vector<Example> examples;
+    std::vector<std::string> errors;
+};
+
+struct Shell {
+    std::string out, err;
+    int status = -1;  // exit status, or 128 + the signal that ended it
+};
+
+std::string read_whole(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    EXPECT_TRUE(f.good()) << "cannot read " << p;
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string where(const std::string& doc, int line) { return doc + ":" + std::to_string(line); }
+
+// Reads the lines of one block into commands; the same for both documents
+// once a line's escapes are undone.
+void add_block_line(Parsed& p, const std::string& doc, int line, const std::string& text)
+{
+    Example& ex = p.examples.back();
+    if (text.rfind("$ ", 0) == 0) {
+        ex.commands.push_back({line, text.substr(2), ""});
+        return;
+    }
+    if (ex.commands.empty()) {
+        p.errors.push_back(where(doc, line) + ": a block must begin with a command (\"$ \")");
+        return;
+    }
+    if (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        p.errors.push_back(where(doc, line) + ": a shown line ends with white space");
+    ex.commands.back().expected += text + "\n";
+}
+
+Parsed parse_markdown(const std::string& doc, const std::string& text)
+{
+    Parsed p;
+    bool inside = false;
+    int n = 0;
+    for (const std::string& line : split_lines(text)) {
+        n++;
+        if (!inside) {
+            if (line == "```console") {
+                inside = true;
+                p.examples.push_back({n, {}});
+            }
+            continue;
+        }
+        if (line == "```") {
+            inside = false;
+            continue;
+        }
+        add_block_line(p, doc, n, line);
+    }
+    if (inside)
+        p.errors.push_back(doc + ": a ```console block is not closed");
+    return p;
+}
+
+// The text of one roff line inside .EX/.EE, its escapes undone; false when
+// it holds an escape that is not in the short list.
+bool unescape_roff(const std::string& line, std::string& text)
+{
+    static const std::vector<std::pair<std::string, std::string>> escapes = {
+        {"\\-", "-"},   {"\\e", "\\"},  {"\\&", ""},    {"\\(ti", "~"},
+        {"\\(aq", "'"}, {"\\(ga", "`"}, {"\\(ha", "^"}, {"\\(dq", "\""},
+    };
+    text.clear();
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] != '\\') {
+            text += line[i++];
+            continue;
+        }
+        bool known = false;
+        for (const auto& [escape, meaning] : escapes) {
+            if (line.compare(i, escape.size(), escape) == 0) {
+                text += meaning;
+                i += escape.size();
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+Parsed parse_roff(const std::string& doc, const std::string& source)
+{
+    Parsed p;
+    bool inside = false;
+    int n = 0;
+    for (const std::string& line : split_lines(source)) {
+        n++;
+        if (!inside) {
+            if (line == ".EX") {
+                inside = true;
+                p.examples.push_back({n, {}});
+            }
+            continue;
+        }
+        if (line == ".EE") {
+            inside = false;
+            continue;
+        }
+        if (!line.empty() && (line[0] == '.' || line[0] == '\'')) {
+            p.errors.push_back(where(doc, n) + ": a request inside .EX/.EE");
+            continue;
+        }
+        std::string text;
+        if (!unescape_roff(line, text)) {
+            p.errors.push_back(where(doc, n) + ": an escape the examples do not use: " + line);
+            continue;
+        }
+        add_block_line(p, doc, n, text);
+    }
+    if (inside)
+        p.errors.push_back(doc + ": an .EX block is not closed by .EE");
+    return p;
+}
+
+std::string bin_dir() { return fs::path(MORVEL_BIN).parent_path().string(); }
+
+// Runs one command line with /bin/sh -c in dir.
+Shell run_shell(const std::string& command, const std::string& dir)
+{
+    Shell result;
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe";
+        return result;
+    }
+    std::vector<std::string> env_words;
+    for (char** e = environ; *e != nullptr; e++) {
+        std::string word = *e;
+        if (word.rfind("PATH=", 0) != 0 && word.rfind("LC_ALL=", 0) != 0)
+            env_words.push_back(word);
+    }
+    const char* path = getenv("PATH");
+    env_words.push_back("PATH=" + bin_dir() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    env_words.push_back("LC_ALL=C");
+    std::vector<char*> envp;
+    for (auto& w : env_words)
+        envp.push_back(w.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {null_fd, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
+        execle("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    bool out_open = true, err_open = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out_open || err_open) {
+        pollfd fds[2];
+        int n = 0;
+        if (out_open)
+            fds[n++] = {out_pipe[0], POLLIN, 0};
+        if (err_open)
+            fds[n++] = {err_pipe[0], POLLIN, 0};
+        if (poll(fds, n, 1000) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < n; i++) {
+            if (fds[i].revents == 0)
+                continue;
+            char buf[65536];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            bool& open_flag = fds[i].fd == out_pipe[0] ? out_open : err_open;
+            std::string& into = fds[i].fd == out_pipe[0] ? result.out : result.err;
+            if (got > 0)
+                into.append(buf, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                open_flag = false;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            ADD_FAILURE() << "the command did not end within 60 s: " << command;
+            break;
+        }
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// A fresh directory under root with copies of the files in examples/.
+std::string fresh_example_dir(const std::string& root, int index)
+{
+    fs::path dir = fs::path(root) / ("example-" + std::to_string(index));
+    fs::create_directory(dir);
+    for (const auto& entry : fs::directory_iterator(fs::path(MORVEL_SOURCE_DIR) / "examples")) {
+        if (entry.is_regular_file())
+            fs::copy_file(entry.path(), dir / entry.path().filename());
+    }
+    return dir.string();
+}
+
+// Runs every example; returns one text for each command that does not do
+// what its example shows.
+std::vector<std::string> check_examples(const std::string& doc, const Parsed& parsed,
+                                        const std::string& root)
+{
+    std::vector<std::string> failures = parsed.errors;
+    int index = 0;
+    for (const Example& ex : parsed.examples) {
+        std::string dir = fresh_example_dir(root, index++);
+        for (const Command& c : ex.commands) {
+            Shell r = run_shell(c.text, dir);
+            std::string at = where(doc, c.line) + ": $ " + c.text;
+            if (r.out != c.expected)
+                failures.push_back(at + "\n  shown:   " + escaped(c.expected) +
+                                   "\n  printed: " + escaped(r.out));
+            if (r.status != 0)
+                failures.push_back(at + "\n  exit status " + std::to_string(r.status));
+            if (!r.err.empty())
+                failures.push_back(at + "\n  standard error: " + escaped(r.err));
+        }
+    }
+    return failures;
+}
+
+std::string joined(const std::vector<std::string>& failures)
+{
+    std::string s;
+    for (const auto& f : failures)
+        s += f + "\n";
+    return s;
+}
+
+class DocsTest : public MorvelTest {};
+
+TEST_F(DocsTest, ReadmeExamplesPrintWhatTheyShow)
+{
+    Parsed parsed =
+        parse_markdown("README.md", read_whole(fs::path(MORVEL_SOURCE_DIR) / "README.md"));
+    EXPECT_FALSE(parsed.examples.empty()) << "no ```console block in README.md";
+    std::vector<std::string> failures = check_examples("README.md", parsed, dir);
+    EXPECT_TRUE(failures.empty()) << joined(failures);
+}
+
+TEST_F(DocsTest, ManualPageExamplesPrintWhatTheyShow)
+{
+    Parsed parsed = parse_roff("morvel.1", read_whole(fs::path(MORVEL_SOURCE_DIR) / "morvel.1"));
+    EXPECT_FALSE(parsed.examples.empty()) << "no .EX block in morvel.1";
+    std::vector<std::string> failures = check_examples("morvel.1", parsed, dir);
+    EXPECT_TRUE(failures.empty()) << joined(failures);
+}
+
+// The checker itself: an example whose output is wrong in any of the ways
+// below is reported, and a right one is not.
+TEST_F(DocsTest, ExampleThatDoesNotMatchIsReported)
+{
+    struct Case {
+        const char* name;
+        bool roff;
+        std::string text;
+        std::string report;  // part of the report; empty: no report
+    };
+    const std::vector<Case> cases = {
+        {"right output", false,
+         "```console\n$ morvel hello.txt\n\nMORVEL 1.0 hello.txt 0xd\n"
+         " 0000000  4865 6c6c 6f2c 2077 6f72 6c64 0a  Hello, world~\n```\n",
+         ""},
+        {"one digit changed", false,
+         "```console\n$ morvel hello.txt\n\nMORVEL 1.0 hello.txt 0xd\n"
+         " 0000000  4865 6c6c 6f2c 2077 6f72 6c64 0b  Hello, world~\n```\n",
+         "shown:"},
+        {"the empty first line left out", false,
+         "```console\n$ morvel hello.txt\nMORVEL 1.0 hello.txt 0xd\n"
+         " 0000000  4865 6c6c 6f2c 2077 6f72 6c64 0a  Hello, world~\n```\n",
+         "shown:"},
+        {"output without its final line end", false,
+         "```console\n$ morvel hello.txt h.lst\n\nMORVEL 1.0 hello.txt 0xd\n```\n", "shown:"},
+        {"a line that ends with a space", false, "```console\n$ echo 'a '\na \n```\n",
+         "ends with white space"},
+        {"a failing command", false,
+         "```console\n$ morvel missing.bin\n\n"
+         "MORVEL 1.0 path bad status -1 errno 2\n```\n",
+         "exit status 1"},
+        {"standard error", false, "```console\n$ echo oops >&2\n```\n", "standard error"},
+        {"output before any command", false, "```console\nsame\n```\n",
+         "must begin with a command"},
+        {"right output in roff", true,
+         ".EX\n$ morvel \\-k3 hello.txt\n\\&\nMORVEL 1.0 hello.txt 0xd\n"
+         "48656c6c6f2c20776f726c640a\n.EE\n",
+         ""},
+        {"roff escapes", true,
+         ".EX\n$ printf \\(aq\\(ti\\(ga\\(ha\\(dq\\e\\e\\-\\en\\(aq\n"
+         "\\&\\(ti\\(ga\\(ha\\(dq\\e\\-\n.EE\n",
+         ""},
+        {"wrong output in roff", true,
+         ".EX\n$ morvel \\-k3 hello.txt\n\\&\nMORVEL 1.0 hello.txt 0xd\n"
+         "48656c6c6f2c20776f726c640b\n.EE\n",
+         "shown:"},
+        {"an unknown roff escape", true, ".EX\n$ echo \\fBbold\\fP\nbold\n.EE\n", "escape"},
+        {"a request inside the block", true, ".EX\n$ echo a\n.br\na\n.EE\n", "request"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed parsed = c.roff ? parse_roff("case", c.text) : parse_markdown("case", c.text);
+        std::vector<std::string> failures = check_examples("case", parsed, dir);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        if (c.report.empty()) {
+            EXPECT_TRUE(failures.empty()) << joined(failures);
+        } else {
+            EXPECT_NE(joined(failures).find(c.report), std::string::npos) << joined(failures);
+        }
+    }
+}
+
+}  // namespace
