@@ -223,6 +223,10 @@ private:
         r.exit_code = 1;
     }
 
+    // Counts bytes written; a count past 2 to the power 64 stays at the top,
+    // as the output of such a text never ends before the disk does.
+    void add_size(uint64_t n) { r.size = r.size > UINT64_MAX - n ? UINT64_MAX : r.size + n; }
+
     // Writes the full block; false when the write failed.
     bool write_block()
     {
@@ -231,7 +235,7 @@ private:
             write_failed();
             return false;
         }
-        r.size += chunk;
+        add_size(chunk);
         return true;
     }
 
@@ -292,7 +296,7 @@ private:
         if (fill > 0 && write_errno == 0) {  // every block written: no need to go a block at a time
             uint64_t total = block_fill + static_cast<uint64_t>(fill);
             emit(static_cast<unsigned char>(byte_value), static_cast<uint64_t>(fill));
-            r.size += total / chunk * chunk;
+            add_size(total / chunk * chunk);
             block_fill = total % chunk;
             fill = 0;
         }
@@ -338,7 +342,7 @@ private:
             if (write_errno != 0)
                 write_failed();
             else
-                r.size += block_fill;
+                add_size(block_fill);
         }
     }
 
