@@ -26,8 +26,9 @@ constexpr int longest_record = 1 + 1 + 16 + 2 + 2 * max_per_line + 15 + 2 + max_
 constexpr int line_buf_size = 160;  // room kept for a record at the end of text_buf
 static_assert(longest_record < line_buf_size, "line_buf must hold every record");
 
-// Measured with bench/run on tmpfs and /dev/null: 64 KiB is within 2% of
-// 1 MiB for every form, and smaller blocks cost a system call too often.
+// Measured listing 64 MiB of random bytes with -1, best of six runs: to
+// /dev/null 0.12 s with 16 KiB, 0.07 s with 64 KiB, and no faster with
+// 256 KiB or 1 MiB; to a file on tmpfs 0.28 to 0.29 s with every size.
 constexpr int text_buf_size = 64 * 1024;
 static_assert(text_buf_size >= 4 * line_buf_size, "text_buf gathers many records");
 
