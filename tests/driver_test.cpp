@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -727,6 +728,43 @@ TEST_F(DriverTest, ClosedPipeWithDefaultSigpipeKillsTheRun)
     EXPECT_EQ(r.code, 128 + SIGPIPE);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(files(), (std::vector<std::string>{"big.bin"}));
+}
+
+// A standard output set not to block (shared with a process that set it so)
+// is slow, not broken: the run waits for the reader and the listing arrives
+// whole.
+TEST_F(DriverTest, NonBlockingStandardOutputWaitsForTheReader)
+{
+    write_file("big.bin", random_bytes(1 << 20, 4));
+    RunResult expected = run({"big.bin"});
+    ASSERT_EQ(expected.code, 0);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl(MORVEL_BIN, MORVEL_BIN, "big.bin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    usleep(300 * 1000);  // the pipe fills and the run finds it full
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(got.size(), expected.out.size());
+    EXPECT_TRUE(got == expected.out);
 }
 
 }  // namespace

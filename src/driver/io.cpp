@@ -1,6 +1,7 @@
 #include "driver/io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,12 @@ static bool write_fd(int fd, const char* buf, long n)
         ssize_t done = write(fd, buf, n);
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && errno == EAGAIN) {  // a descriptor set not to block: wait for room
+            pollfd ready = {fd, POLLOUT, 0};
+            if (poll(&ready, 1, -1) >= 0 || errno == EINTR)
+                continue;
+            return false;
+        }
         if (done <= 0) {
             if (done == 0)
                 errno = EIO;
@@ -131,9 +138,6 @@ void close_output(int fd)
 
 void end_run(int code)
 {
-    if (text_fd != STDOUT_FILENO)
-        text_len = 0;  // a listing that failed: nothing more of it is written
-    text_fd = STDOUT_FILENO;
     if (text_len > 0)
         drain_text();
     exit(code);

@@ -22,9 +22,7 @@ void put_repeat_head(unsigned char fill, int64_t address)
     p += 2;
     *p++ = ' ';
     *p++ = ' ';
-    p = put_hex(p, static_cast<uint64_t>(address), 7);
-    line_pos = static_cast<int>(p - line_buf);
-    put_record();
+    finish_record(put_hex(p, static_cast<uint64_t>(address), 7));
 }
 
 void put_run_end(int64_t address)
@@ -32,7 +30,5 @@ void put_run_end(int64_t address)
     begin_record();
     char* p = line_buf;
     *p++ = '-';
-    p = put_hex(p, static_cast<uint64_t>(address), 7);
-    line_pos = static_cast<int>(p - line_buf);
-    put_record();
+    finish_record(put_hex(p, static_cast<uint64_t>(address), 7));
 }

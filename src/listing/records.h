@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "driver/io.h"
 #include "driver/run_state.h"
 
 // Text is assembled a word at a time: the words below hold characters in
@@ -22,7 +23,8 @@ inline constexpr auto hex_pair = [] {
     return pairs;
 }();
 
-// The eight digits of value, most significant first, computed in one word.
+// The eight digits of value, most significant first, computed in one word:
+// hex_pair's digits for a whole address at once.
 inline uint64_t hex_word(uint32_t value)
 {
     uint64_t x = value;
@@ -36,8 +38,9 @@ inline uint64_t hex_word(uint32_t value)
     return __builtin_bswap64(x);
 }
 
-// The translation characters of the eight bytes in word: bytes 0x20 to
-// 0x7e stand for themselves, every other byte is "~".
+// The translation characters of the eight bytes in word, as xlat_char gives
+// them one at a time: bytes 0x20 to 0x7e stand for themselves, every other
+// byte is "~".
 inline uint64_t xlat_word(uint64_t bytes)
 {
     constexpr uint64_t high = 0x8080808080808080ull;
@@ -60,8 +63,8 @@ inline constexpr auto xlat_char = [] {
 
 // Writes value as lowercase hexadecimal at p with at least min_digits
 // digits, leading zeros included, and returns the end. Addresses of 2 to the
-// power 28 and more simply take more digits. Up to 8 characters past the
-// end may be overwritten.
+// power 28 and more simply take more digits. The character after the end
+// may be overwritten.
 inline char* put_hex(char* p, uint64_t value, int min_digits)
 {
     if (min_digits == 7 && value < 0x10000000) {  // every address of a listing below 256 MiB
@@ -75,6 +78,13 @@ inline char* put_hex(char* p, uint64_t value, int min_digits)
     for (int i = digits - 1; i >= 0; i--, value >>= 4)
         p[i] = hex_digits[value & 15];
     return p + digits;
+}
+
+// Hands over the record that ends at end.
+inline void finish_record(const char* end)
+{
+    line_pos = static_cast<int>(end - line_buf);
+    put_record();
 }
 
 // "\n      *  %02x  %07lx": opens a repeat line for a run of fill from address.

@@ -130,12 +130,6 @@ void put_block_address_line()
     put_record();
 }
 
-inline void write_record(const char* end)
-{
-    line_pos = static_cast<int>(end - line_buf);
-    put_record();
-}
-
 template <int per_line, int layout, bool translated>
 void write_listing()
 {
@@ -197,7 +191,7 @@ void write_listing()
                 }
                 compare_byte = in_buf[chunk_pos - 1];
                 cur_addr += per_line;
-                write_record(line_end);
+                finish_record(line_end);
                 byte_no = 1;
                 if (layout != 0 && cur_addr % block_size == 0)
                     put_block_address_line();
@@ -216,8 +210,9 @@ void write_listing()
                 put_record();
                 byte_no = 1;
             }
-            // Otherwise the chunk ended inside the line, which only the
-            // input's end does: the line waits there as the last line.
+            // Otherwise the chunk ended inside the line: at the input's end,
+            // where the line waits as the last line, or at an end-of-file
+            // mark from a terminal, after which the line goes on.
         }
     }
     if (chunk_len < 0)
@@ -233,7 +228,7 @@ void write_listing()
             line_end = append(line_end, xlat_buf, xlat_len);
         }
         *line_end++ = '\n';
-        write_record(line_end);
+        finish_record(line_end);
     }
     if (out_handle != 0) {
         bind_text(STDOUT_FILENO);
