@@ -159,7 +159,7 @@ TEST_F(Compress, NoSizeThreshold)
         // A capture saved by an editor or a script keeps a final line end.
         {"EmptyCaptureWithFinalLineEndIsEmpty", "\nMORVEL 1.0 e.bin 0x0\n", "", ""},
         {"and with CR LF", "\r\nMORVEL 1.0 e.bin 0x0\r\n", "", ""},
-        {"a lone carriage return", "\r", "", ""},
+        {"a lone carriage return is no listing", "\r", "", refusal, 1},
         {"a banner line that fills the first chunk is refused", "\nM" + std::string(9214, 'x'), "",
          refusal, 1},
         {"and so with a carriage return first", "\r\nM" + std::string(9213, 'x'), "", refusal, 1},
@@ -471,6 +471,41 @@ TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndAfterAFailedWrite)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A read of the listing that fails partway ends the text where it failed:
+// what came before is rebuilt, " read errno %d " is told in place of the
+// space of a read that finds nothing, no further read is made, and the run
+// ends with 1. Cut within the first chunk, within a later one, and inside a
+// repeat line.
+TEST_F(Compress, ReadFailurePartwayEndsTheText)
+{
+    std::string data = random_bytes(30000, 21) + std::string(5000, '\0') + "tail";
+    write_file("data.bin", data);
+    for (const char* form : {"-1", "-k3"}) {
+        ASSERT_EQ(run({form, "data.bin", "data.lst"}).code, 0);
+        const std::string listing = read_file("data.lst");
+        size_t run_at = listing.find("\n      *");
+        ASSERT_NE(run_at, std::string::npos);
+        for (size_t cut : {size_t{1000}, size_t{20000}, run_at + 12}) {
+            SCOPED_TRACE(std::string(form) + " cut at " + std::to_string(cut));
+            unlink(path("out.bin").c_str());
+            RunOptions options;
+            options.stdin_data = listing;
+            options.fail_read_after = static_cast<long>(cut);
+            RunResult r = run({"-c", "/dev/stdin", "out.bin"}, options);
+            EXPECT_EQ(escaped(r.out), escaped(banner_line("/dev/stdin", 0) + " read errno 5 "));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(files(), (std::vector<std::string>{"data.bin", "data.lst", "out.bin"}));
+            step_rules::Result cut_short = step_rules::compress(listing.substr(0, cut));
+            EXPECT_TRUE(same_bytes(read_file("out.bin"), cut_short.bytes));
+        }
+    }
 }
 
 }  // namespace

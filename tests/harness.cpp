@@ -116,10 +116,17 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
             dup2(out_pipe[1], 1);
         }
         dup2(err_pipe[1], 2);
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
+        // The child starts with descriptors 0 to 2 alone, whatever the test
+        // runner left open, so that the first file it opens is 3.
+        for (int fd = 3; fd < 1024; fd++)
             close(fd);
         if (options.close_stdout)
             close(1);
+        if (options.fail_read_after >= 0) {
+            setenv("LD_PRELOAD", FAIL_READ_LIB, 1);
+            setenv("FAIL_AFTER", std::to_string(options.fail_read_after).c_str(), 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

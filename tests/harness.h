@@ -21,6 +21,7 @@ struct RunOptions {
     bool ignore_sigpipe = false;  // the child starts with SIGPIPE ignored
     bool close_pipe_early = false;  // the reader closes standard output's pipe at once
     int timeout_seconds = 120;    // a child still running then is killed and the test fails
+    long fail_read_after = -1;    // with 0 or more: reads of descriptor 3 fail after that many bytes
 };
 
 class MorvelTest : public ::testing::Test {

@@ -418,3 +418,40 @@ TEST_F(SplitTest, ReadFailureEndsTheSplit)
     EXPECT_EQ(files(), (std::vector<std::string>{"d", "xaa"}));
     EXPECT_EQ(read_file("xaa"), "");
 }
+
+// A read that fails partway through the input ends the split where it
+// failed, as the end of the input would there: a piece left at 16383 bytes
+// or more is complete, so an empty piece follows it, and the failure is told
+// in place of " done ".
+TEST_F(SplitTest, ReadFailurePartwayEndsTheSplitAsTheEndWould)
+{
+    const std::string input = random_bytes(40000, 11);
+    struct Case {
+        long fail_after;
+        std::vector<std::string> pieces;  // the files x.. in name order
+    };
+    const std::vector<Case> cases = {
+        {8000, {input.substr(0, 8000)}},
+        {16383, {input.substr(0, 16383), ""}},
+        {16384, {input.substr(0, 16384), ""}},
+        {20000, {input.substr(0, 16384), input.substr(16384, 20000 - 16384)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail_after);
+        for (const std::string& name : files())
+            unlink(path(name).c_str());
+        RunOptions options;
+        options.stdin_data = input;
+        options.fail_read_after = c.fail_after;
+        RunResult r = run({"-s", "/dev/stdin"}, options);
+        EXPECT_EQ(escaped(r.out), escaped(banner_line("/dev/stdin", 0) + " read errno 5 "));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code, 1);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.pieces.size(); i++)
+            names.push_back(std::string("xa") + static_cast<char>('a' + i));
+        ASSERT_EQ(files(), names);
+        for (size_t i = 0; i < names.size(); i++)
+            EXPECT_TRUE(read_file(names[i]) == c.pieces[i]) << names[i];
+    }
+}

@@ -266,7 +266,6 @@ void parse_listing(long count)
             run_end = narrow;
             consume(chars_left < 7 ? chars_left : 7);
         }
-        field_state = 28;
 
         constexpr uint64_t most = UINT64_MAX - chunk_size;  // so that the sums below cannot wrap
         __int128 span = run_end - run_start;
@@ -283,6 +282,7 @@ void parse_listing(long count)
             memset(out_ptr, byte_value, fill);
             out_ptr += fill;
         }
+        field_state = 28;  // the rest of the line is skipped
         return go_on;
     };
 
@@ -291,12 +291,13 @@ void parse_listing(long count)
     // the characters it consumes. Returns whether it moved.
     auto run_hex_field = [&]() -> bool {
         unsigned char* c = cursor;
-        unsigned char* const refill_due = cursor + chars_left - 2;
+        unsigned char* const text_end =
+            cursor + chars_left;  // a step begins only with 3 or more left
         unsigned char* out = out_ptr;
         unsigned char* const block_end = out_block + chunk_size;
         // A group at a time while the text comes in groups: two pairs and
         // the space after them, the steps the loop below would take.
-        while (c + 2 < refill_due && out + 1 < block_end) {
+        while (text_end - c > 4 && out + 1 < block_end) {
             int first = pair_of[load_pair(c)];
             int second = pair_of[load_pair(c + 2)];
             if ((first | second) < 0)
@@ -305,10 +306,10 @@ void parse_listing(long count)
             out[1] = static_cast<unsigned char>(second);
             out += 2;
             c += 4;
-            if (c < refill_due && c[0] == ' ' && pair_of[load_pair(c + 1)] >= 0)
+            if (text_end - c > 2 && c[0] == ' ' && pair_of[load_pair(c + 1)] >= 0)
                 c++;
         }
-        while (c < refill_due && out < block_end) {
+        while (text_end - c > 2 && out < block_end) {
             int high = digit_of[c[0]];
             int low = digit_of[c[1]];
             if ((high | low) >= 0) {

@@ -60,12 +60,16 @@ void compress_listing()
             chars_read--;
         } while (chars_read > 0 && *text_cursor != '\n');
     }
-    if (chars_read == 0 || (captured && only_line_ends(text_cursor, chars_read))) {
+    if (captured && only_line_ends(text_cursor, chars_read)) {
         // Nothing after the banner line, or only the line end that a saved
         // capture ends with, is the listing of an empty file; a "banner
         // line" that fills the whole chunk is no console capture.
         if (more_text)
             refuse(false);
+        return;
+    }
+    if (chars_read == 0) {  // a carriage return alone
+        refuse(false);
         return;
     }
 

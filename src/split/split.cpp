@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "driver/io.h"
@@ -23,9 +24,11 @@ bool kernel_copy = true;   // copy_file_range has worked so far
 bool read_failed = false;  // a read has failed: the split ends there
 
 // Copies up to want bytes of the input into the piece, filling the request
-// unless the input ends or a read fails. Returns the count copied; a failed
-// read is told at once and sets read_failed, so that the split ends after
-// the bytes that came before it, even if a later read would work.
+// unless the input ends or a read fails, and returns the count. A failed
+// read is told at once and sets read_failed: the split ends after the bytes
+// that came before it. A read cut short by the end of the input, or by a
+// failure that the next read tells, ends the request, as a read of 4096
+// bytes would: the piece it leaves at 16383 bytes is then complete.
 int64_t copy_into_piece(int64_t want)
 {
     int64_t copied = 0;
@@ -39,17 +42,17 @@ int64_t copy_into_piece(int64_t want)
             kernel_copy = false;  // files it cannot copy: the reads and writes below tell why
     }
     while (copied < want) {
-        long n = read_full(in_handle, in_buf,
-                           split_read_size < want - copied ? split_read_size : want - copied);
+        long asked = static_cast<long>(std::min<int64_t>(split_read_size, want - copied));
+        long n = read_full(in_handle, in_buf, asked);
         if (n < 0) {
             tell_read_failure(errno);
             read_failed = true;
             break;
         }
-        if (n == 0)
-            break;
         write_all(out_handle, in_buf, n);  // a failed write is told; the split goes on
         copied += n;
+        if (n < asked)
+            break;
     }
     return copied;
 }

@@ -116,9 +116,13 @@ private:
         bool only_line_ends = true;
         for (size_t i = pos; i < avail; i++)
             only_line_ends = only_line_ends && (t[i] == '\n' || t[i] == '\r');
-        if (left() == 0 || (captured && only_line_ends)) {
+        if (captured && only_line_ends) {
             if (full)
                 refuse(false);
+            return;
+        }
+        if (left() == 0) {  // a carriage return alone
+            refuse(false);
             return;
         }
         int c0 = at(pos);
