@@ -350,6 +350,24 @@ TEST_F(Compress, FailedBlockWritesDropTheRestOfTheirChunk)
     }
 }
 
+// A run whose block write fails goes on at the next chunk in the state the
+// line was in before the run: a repeat line read inside the bare hex field
+// leaves that field open, so the next chunk's digits are data, whose block
+// fails in turn.
+TEST_F(Compress, FailedRunWriteInBareHexFieldKeepsTheFieldOpen)
+{
+    std::string head = "\n0102 03  ab  0000000-0002400";
+    std::string listing = head + std::string(9216 - head.size(), 'x') + repeat("41", 9216) + "\n";
+    write_file("in.lst", listing);
+    ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);
+    RunResult r = run({"-c", "in.lst", "out.bin"});
+    EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", listing.size()) +
+                                      "write errno 28 write errno 28 "));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(step_rules::compress(listing, 28).messages, "write errno 28 write errno 28 ");
+}
+
 TEST_F(Compress, FailedReadIsToldAndFailsTheRun)
 {
     ASSERT_EQ(mkdir(path("listing").c_str(), 0755), 0);
