@@ -295,8 +295,9 @@ void parse_listing(long count)
             cursor + chars_left;  // a step begins only with 3 or more left
         unsigned char* out = out_ptr;
         unsigned char* const block_end = out_block + chunk_size;
-        // A group at a time while the text comes in groups: two pairs and
-        // the space after them, the steps the loop below would take.
+        // A group at a time while the text comes in groups: two pairs (the
+        // group of layout 0), or four in the bare layouts, and the space
+        // after them; the steps that the loop below would take.
         while (text_end - c > 4 && out + 1 < block_end) {
             int first = pair_of[load_pair(c)];
             int second = pair_of[load_pair(c + 2)];
@@ -304,8 +305,17 @@ void parse_listing(long count)
                 break;
             out[0] = static_cast<unsigned char>(first);
             out[1] = static_cast<unsigned char>(second);
-            out += 2;
-            c += 4;
+            int third, fourth;
+            if (bare && text_end - c > 8 && out + 3 < block_end &&
+                ((third = pair_of[load_pair(c + 4)]) | (fourth = pair_of[load_pair(c + 6)])) >= 0) {
+                out[2] = static_cast<unsigned char>(third);
+                out[3] = static_cast<unsigned char>(fourth);
+                out += 4;
+                c += 8;
+            } else {
+                out += 2;
+                c += 4;
+            }
             if (text_end - c > 2 && c[0] == ' ' && pair_of[load_pair(c + 1)] >= 0)
                 c++;
         }
