@@ -77,17 +77,6 @@ inline unsigned load_pair(const unsigned char* c)
     return pair;
 }
 
-inline int scan_digit(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 inline bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // An address that has grown past seven digits: 8 to 16 hexadecimal digits

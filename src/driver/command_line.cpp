@@ -100,17 +100,6 @@ void read_command_line(int argc, char** argv)
     }
 }
 
-static int digit_of(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 uint32_t convert_offset(const char* text)
 {
     if (text[0] == '0' && text[1] == 'x')
@@ -121,7 +110,7 @@ uint32_t convert_offset(const char* text)
     if (*text == '-' || *text == '+')
         text++;
     uint32_t value = 0;  // unsigned, so that only the last eight digits count
-    for (int d; (d = digit_of(*text)) >= 0; text++)
+    for (int d; (d = scan_digit(*text)) >= 0; text++)
         value = value * 16 + d;
     return negative ? 0u - value : value;
 }

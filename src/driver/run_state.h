@@ -69,4 +69,17 @@ inline constexpr unsigned char hex_value[72] = {
 };
 // clang-format on
 
+// The value of a hexadecimal digit of either case, or -1: how a start
+// offset and the addresses of a repeat line are read, as "%lx" would.
+inline int scan_digit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 inline constexpr char banner[] = "\nMORVEL 1.0";  // first words of every run
