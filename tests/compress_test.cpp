@@ -330,42 +330,31 @@ TEST_F(Compress, FailedWriteIsToldAndFailsTheRun)
     EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
 }
 
-// Every block write fails: the rest of each chunk in which one failed is
-// dropped, and the next chunk is decoded from its start.
-TEST_F(Compress, FailedBlockWritesDropTheRestOfTheirChunk)
+// The first failed block write ends the work: one message, then nothing
+// more is read, written or printed (no spaces at the end of the text), and
+// the run ends with 1. In the hex field, and in the run of a repeat line.
+TEST_F(Compress, FirstFailedBlockWriteEndsTheWork)
 {
-    for (const char* form : {"-1", "-3", "-k2"}) {
-        SCOPED_TRACE(form);
-        std::string listing = listing_of(form, random_bytes(60000, 21));
+    std::string head = "\n0102 03  ab  0000000-0002400";
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"-1", listing_of("-1", random_bytes(60000, 21))},
+        {"-3", listing_of("-3", random_bytes(60000, 22))},
+        {"-k2", listing_of("-k2", random_bytes(60000, 23))},
+        {"a run that fills a block",
+         head + std::string(9216 - head.size(), 'x') + repeat("41", 9216) + "\n"},
+    };
+    for (const auto& [name, listing] : cases) {
+        SCOPED_TRACE(name);
         write_file("in.lst", listing);
         unlink(path("out.bin").c_str());
         ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);
         RunResult r = run({"-c", "in.lst", "out.bin"});
-        step_rules::Result steps = step_rules::compress(listing, 28);
-        ASSERT_NE(steps.messages.find("write errno 28 write errno 28 "), std::string::npos);
-        EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", listing.size()) + steps.messages));
+        EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", listing.size()) + "write errno 28 "));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
+        EXPECT_EQ(step_rules::compress(listing, 28).messages, "write errno 28 ");
     }
-}
-
-// A run whose block write fails goes on at the next chunk in the state the
-// line was in before the run: a repeat line read inside the bare hex field
-// leaves that field open, so the next chunk's digits are data, whose block
-// fails in turn.
-TEST_F(Compress, FailedRunWriteInBareHexFieldKeepsTheFieldOpen)
-{
-    std::string head = "\n0102 03  ab  0000000-0002400";
-    std::string listing = head + std::string(9216 - head.size(), 'x') + repeat("41", 9216) + "\n";
-    write_file("in.lst", listing);
-    ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);
-    RunResult r = run({"-c", "in.lst", "out.bin"});
-    EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", listing.size()) +
-                                      "write errno 28 write errno 28 "));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(step_rules::compress(listing, 28).messages, "write errno 28 write errno 28 ");
 }
 
 TEST_F(Compress, FailedReadIsToldAndFailsTheRun)
@@ -471,8 +460,8 @@ TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndOfABareText)
 }
 
 // Regression: the same read ahead, after an address field or before a
-// repeat line near the end of a chunk, let a failed block write drop the
-// whole next chunk: its last line end was never reached.
+// repeat line near the end of a chunk, moved the chunk end that a failed
+// block write leaves the text at; it now ends the work there.
 TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndAfterAFailedWrite)
 {
     std::string text = repeat("\n 0000000  4142", 611);
@@ -483,12 +472,11 @@ TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndAfterAFailedWrite)
     write_file("in.lst", text);
     ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);
     RunResult r = run({"-c", "in.lst", "out.bin"});
-    // The failed block, then the next chunk is read from 9216 on: it begins
-    // inside the data line, which is skipped, and ends with its last line end.
-    EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", text.size()) + "write errno 28   "));
+    EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", text.size()) + "write errno 28 "));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
+    EXPECT_EQ(step_rules::compress(text, 28).messages, "write errno 28 ");
 }
 
 }  // namespace

@@ -642,6 +642,48 @@ TEST_F(DriverTest, SameFileThroughLinkIsRefused)
 }
 
 // ---------------------------------------------------------------------------
+// A failed write
+
+// Under a file-size limit a write past it fails with EFBIG (27) and is
+// told as every failed write is; the run is not killed by SIGXFSZ. The
+// output holds what fitted.
+TEST_F(DriverTest, FileSizeLimitIsAFailedWrite)
+{
+    const std::string data = random_bytes(40000, 12);
+    write_file("data.bin", data);
+    ASSERT_EQ(run({"-2", "data.bin", "data.lst"}).code, 0);
+    const std::string listing = read_file("data.lst");
+    ASSERT_EQ(run({"-3", "data.bin", "full.lst"}).code, 0);
+    const std::string full_listing = read_file("full.lst");
+    unlink(path("full.lst").c_str());
+    const std::string data_line = banner_line("data.bin", data.size());
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string out;
+        std::string file;   // the file the limit cut short
+        std::string bytes;  // what it holds
+    };
+    for (const Case& c : std::vector<Case>{
+             {"listing", {"-3", "data.bin", "out.lst"}, data_line + "write errno 27 ", "out.lst",
+              full_listing.substr(0, 5000)},
+             {"compress", {"-c", "data.lst", "out.bin"},
+              banner_line("data.lst", listing.size()) + "write errno 27 ", "out.bin", data.substr(0, 5000)},
+             {"split", {"-s", "data.bin"}, data_line + "write errno 27 ", "xaa", data.substr(0, 5000)},
+         }) {
+        SCOPED_TRACE(c.name);
+        RunOptions limited;
+        limited.file_size_limit = 5000;
+        RunResult r = run(c.args, limited);
+        expect_output(r, c.out, 1);
+        EXPECT_EQ(files(), (std::vector<std::string>{"data.bin", "data.lst", c.file}));
+        EXPECT_TRUE(read_file(c.file) == c.bytes) << c.file << " holds " << read_file(c.file).size();
+        unlink(path(c.file).c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Standard output that cannot be written
 
 // A file the run wrote while standard output failed is either complete or

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,12 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
             close(fd);
         if (options.close_stdout)
             close(1);
+        if (options.file_size_limit >= 0) {
+            rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
         if (options.fail_read_after >= 0) {
             setenv("LD_PRELOAD", FAIL_READ_LIB, 1);
             setenv("FAIL_AFTER", std::to_string(options.fail_read_after).c_str(), 1);

@@ -379,26 +379,21 @@ TEST_F(SplitTest, PieceThatIsTheInputIsRefused)
     }
 }
 
-// A write that fails is told once per write of 4096 bytes and the split goes
-// on; the count still advances, so the next piece starts where it would
-// have. The run then ends with exit code 1.
-TEST_F(SplitTest, WriteFailureIsToldAndTheSplitGoesOn)
+// The first write that fails is told and ends the split: no further piece,
+// no " done ", and exit code 1. The pieces before it stay.
+TEST_F(SplitTest, FirstFailedWriteEndsTheSplit)
 {
     std::string input = random_bytes(40000, 50);
     write_file("in", input);
     link_to("/dev/full", "xab");
 
     RunResult r = run({"-s", "in"});
-    std::string failed;
-    for (int i = 0; i < 4; i++)
-        failed += "write errno 28 ";
-    EXPECT_EQ(escaped(r.out), escaped(banner_line("in", 40000) + failed + " done "));
+    EXPECT_EQ(escaped(r.out), escaped(banner_line("in", 40000) + "write errno 28 "));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(files(), with_pieces({"in"}, 3));
+    EXPECT_EQ(files(), with_pieces({"in"}, 2));
     EXPECT_EQ(link_target("xab"), "/dev/full");
     EXPECT_TRUE(read_file("xaa") == input.substr(0, piece));
-    EXPECT_TRUE(read_file("xac") == input.substr(2 * piece));
 }
 
 // A failed read ends the split as the end of the input does, with

@@ -9,7 +9,8 @@
 //     inside a listing loses nothing after it;
 //   - column and field_state are wide: they never wrap around;
 //   - a repeat line whose addresses hold no digit adds nothing;
-//   - the bytes of a block whose write failed are dropped;
+//   - the first failed write ends the work: nothing more is read, written
+//     or printed;
 //   - once a read has failed, the text ends there: no further read is made.
 // Two loops run ahead of the steps where the rules allow it: pairs of digits
 // and single spaces in the hex field, and everything up to the next line end
@@ -265,7 +266,7 @@ void parse_listing(long count)
             fill -= room;
             out_ptr += room;
             if (!write_block())
-                return end_chunk;
+                return end_text;  // the first failed write ends the work
         }
         if (fill > 0) {
             memset(out_ptr, byte_value, fill);
@@ -467,7 +468,7 @@ void parse_listing(long count)
         }
 
         if (out_ptr == out_block + chunk_size && !write_block())
-            goto end_of_chunk;
+            break;  // the first failed write ends the work
         if (chars_left > 0)
             continue;
     end_of_chunk:

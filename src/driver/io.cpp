@@ -51,7 +51,7 @@ void drain_text()
     int err = errno;
     close(text_fd);
     text_fd = STDOUT_FILENO;
-    say("write errno %d ", err);
+    tell_write_failure(err);
     end_run(1);
 }
 
@@ -123,17 +123,21 @@ bool write_all(int fd, const void* buf, long n)
 {
     if (write_fd(fd, static_cast<const char*>(buf), n))
         return true;
-    say("write errno %d ", errno);
-    exit_code = 1;
+    tell_write_failure(errno);
     return false;
+}
+
+void tell_write_failure(int err)
+{
+    say("write errno %d ", err);
+    write_failed = true;
+    exit_code = 1;
 }
 
 void close_output(int fd)
 {
-    if (close(fd) != 0 && errno != EINTR) {
-        say("write errno %d ", errno);
-        exit_code = 1;
-    }
+    if (close(fd) != 0 && errno != EINTR && !write_failed)
+        tell_write_failure(errno);
 }
 
 void end_run(int code)

@@ -40,11 +40,15 @@ long read_full(int fd, void* buf, long n);
 // " read errno %d ": a read of the input failed with error err.
 void tell_read_failure(int err);
 
-// Writes all n bytes. On failure prints "write errno %d ", marks the run as
-// failed and returns false.
+// Writes all n bytes. On failure tells it and returns false.
 bool write_all(int fd, const void* buf, long n);
 
-// Closes a file that was written; a failure is a failed write.
+// "write errno %d ": a write failed with error err. The run has failed, and
+// writes no more (write_failed).
+void tell_write_failure(int err);
+
+// Closes a file that was written; a failure is a failed write, unless a
+// write has already failed and been told.
 void close_output(int fd);
 
 // Flushes standard output and ends the process. A failed flush makes any

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "compress/compress.h"
 #include "driver/command_line.h"
@@ -80,6 +81,7 @@ static void open_output()
 int main(int argc, char** argv)
 {
     guard_standard_descriptors();
+    signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails and is told
     read_command_line(argc, argv);
     say("%s", banner);
     open_input();

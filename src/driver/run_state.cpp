@@ -20,3 +20,4 @@ char piece_name[4] = "xaa";
 int text_len;
 int text_fd = STDOUT_FILENO;
 int exit_code;
+bool write_failed;

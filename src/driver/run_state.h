@@ -50,6 +50,7 @@ extern char text_buf[text_buf_size];  // text waiting for text_fd
 extern int text_len;                  // characters waiting in text_buf
 extern int text_fd;                   // where text_buf drains: standard output or the output file
 extern int exit_code;                 // 1 once a failure has let the run go on
+extern bool write_failed;             // a write has failed and been told: the run writes no more
 
 // Digit value to lowercase character.
 inline constexpr char hex_digits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',

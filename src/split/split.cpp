@@ -26,20 +26,24 @@ bool read_failed = false;  // a read has failed: the split ends there
 // Copies up to want bytes of the input into the piece, filling the request
 // unless the input ends or a read fails, and returns the count. A failed
 // read is told at once and sets read_failed: the split ends after the bytes
-// that came before it. A read cut short by the end of the input, or by a
-// failure that the next read tells, ends the request, as a read of 4096
-// bytes would: the piece it leaves at 16383 bytes is then complete.
+// that came before it. A failed write is told and ends the request. A read cut short by the end of
+// the input, or by a failure that the next read tells, ends the request, as a read of 4096 bytes
+// would: the piece it leaves at 16383 bytes is then complete.
 int64_t copy_into_piece(int64_t want)
 {
     int64_t copied = 0;
     while (kernel_copy && copied < want) {
         ssize_t n = copy_file_range(in_handle, nullptr, out_handle, nullptr, want - copied, 0);
-        if (n > 0)
+        if (n > 0) {
             copied += n;
-        else if (n == 0)
+        } else if (n == 0) {
             return copied;
-        else if (errno != EINTR)
+        } else if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+            tell_write_failure(errno);  // the piece's side failed: a failed write
+            return copied;
+        } else if (errno != EINTR) {
             kernel_copy = false;  // files it cannot copy: the reads and writes below tell why
+        }
     }
     while (copied < want) {
         long asked = static_cast<long>(std::min<int64_t>(split_read_size, want - copied));
@@ -49,7 +53,8 @@ int64_t copy_into_piece(int64_t want)
             read_failed = true;
             break;
         }
-        write_all(out_handle, in_buf, n);  // a failed write is told; the split goes on
+        if (!write_all(out_handle, in_buf, n))
+            break;
         copied += n;
         if (n < asked)
             break;
@@ -94,6 +99,10 @@ void split_input()
         while (cur_addr < piece_complete) {
             int64_t n = copy_into_piece(piece_size - cur_addr);
             cur_addr += n;
+            if (write_failed) {  // the first failed write ends the split there
+                close_output(out_handle);
+                return;
+            }
             if (read_failed || n == 0) {
                 if (!read_failed)
                     say(" done ");  // a failed read was told in its place

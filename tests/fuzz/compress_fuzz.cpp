@@ -94,6 +94,7 @@ Run compress_text(const uint8_t* data, size_t size, int out_fd)
     in_handle = in_fd;
     out_handle = out_fd;
     exit_code = 0;
+    write_failed = false;
     text_len = 0;
     out_ptr = out_block;
     text_cursor = in_buf;

@@ -20,7 +20,7 @@
 //     address field (the listing of a file past 256 MiB), are read whole,
 //     also across the end of a chunk, which then ends after them.
 // Reads never fail here; writes either all succeed or all fail with one
-// error number.
+// error number, and the first failed write ends the work.
 #pragma once
 
 #include <algorithm>
@@ -67,6 +67,7 @@ private:
     int64_t column = 0;
     unsigned byte_value = 0;
     size_t block_fill = 0;
+    bool failed = false;  // a write has failed
 
     long left() const { return static_cast<long>(avail - pos); }
     int at(size_t i) const { return static_cast<unsigned char>(t[i]); }
@@ -221,10 +222,13 @@ private:
         block_fill += n;
     }
 
+    // The first failed write ends the work: nothing more is read, written
+    // or printed.
     void write_failed()
     {
         r.messages += "write errno " + std::to_string(write_errno) + " ";
         r.exit_code = 1;
+        failed = true;
     }
 
     // Counts bytes written; a count past 2 to the power 64 stays at the top,
@@ -309,7 +313,7 @@ private:
             emit(static_cast<unsigned char>(byte_value), room);
             fill -= room;
             if (!write_block())
-                return end_chunk;
+                return end_text;
         }
         if (fill > 0)
             emit(static_cast<unsigned char>(byte_value), fill);
@@ -332,7 +336,9 @@ private:
             Next next = step();
             if (next == end_text)
                 break;
-            if (next == end_chunk || (block_fill == chunk && !write_block())) {
+            if (block_fill == chunk && !write_block())
+                break;
+            if (next == end_chunk) {
                 if (!next_chunk())
                     break;
                 continue;
@@ -342,7 +348,7 @@ private:
             if (!next_chunk())
                 break;
         }
-        if (block_fill > 0) {
+        if (block_fill > 0 && !failed) {
             if (write_errno != 0)
                 write_failed();
             else
