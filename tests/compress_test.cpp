@@ -64,14 +64,21 @@ protected:
         EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", c.listing.size()) + c.printed));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
-        EXPECT_TRUE(same_bytes(read_file("out.bin"), c.bytes));
+        // A refused text creates no output.
+        bool refused = c.printed.find(refusal) != std::string::npos;
+        if (refused) {
+            EXPECT_EQ(files(), (std::vector<std::string>{"in.lst"}));
+        } else {
+            EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
+            EXPECT_TRUE(same_bytes(read_file("out.bin"), c.bytes));
+        }
 
         // The step rules give the same: they are the oracle of the generated
         // cases below and of the round trips.
         step_rules::Result steps = step_rules::compress(c.listing);
         EXPECT_TRUE(same_bytes(steps.bytes, c.bytes)) << "the step rules";
         EXPECT_EQ(escaped(steps.messages), escaped(c.printed)) << "the step rules";
+        EXPECT_EQ(steps.created, !refused) << "the step rules";
         unlink(path("in.lst").c_str());
         unlink(path("out.bin").c_str());
     }
@@ -93,8 +100,12 @@ protected:
             << "text \"" << escaped(text) << "\"";
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.code, steps.exit_code);
-        EXPECT_TRUE(same_bytes(read_file("out.bin"), steps.bytes))
-            << "text \"" << escaped(text) << "\"";
+        EXPECT_EQ(exists("out.bin"), steps.created) << "text \"" << escaped(text) << "\"";
+        if (steps.created) {
+            EXPECT_TRUE(same_bytes(read_file("out.bin"), steps.bytes))
+                << "text \"" << escaped(text) << "\"";
+        }
+        unlink(path("out.bin").c_str());
     }
 
     // The listing that the program writes for bytes with the option form.
@@ -368,8 +379,7 @@ TEST_F(Compress, FailedReadIsToldAndFailsTheRun)
                       " read errno 21 "));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(files(), (std::vector<std::string>{"listing", "out.bin"}));
-    EXPECT_EQ(read_file("out.bin"), "");
+    EXPECT_EQ(files(), (std::vector<std::string>{"listing"}));
 }
 
 // The parser's loops that run ahead of the steps (pairs of the hex field,

@@ -267,10 +267,9 @@ TEST_F(DriverTest, OptionSelectsOperationAndListingForm)
         {"-ks", kData, {"-ks", "data.bin"}, kDataLine + " done ", 0, {{"xaa", kPack}}},
         {"-s3: a digit replaces s", kData, {"-s3", "data.bin"}, kDataLine + kList3, 0, {}},
         {"-sk", kData, {"-sk", "data.bin"}, kDataLine + kListK1, 0, {}},
-        {"-s with an output file, left empty", kData, {"-s", "data.bin", "out.bin"},
-         kDataLine + " done ", 0, {{"xaa", kPack}, {"out.bin", ""}}},
-        {"-cs", kData, {"-cs", "data.bin", "out.bin"}, kDataLine + " done ", 0,
-         {{"xaa", kPack}, {"out.bin", ""}}},
+        {"-s with an output argument, not created", kData, {"-s", "data.bin", "out.bin"},
+         kDataLine + " done ", 0, {{"xaa", kPack}}},
+        {"-cs", kData, {"-cs", "data.bin", "out.bin"}, kDataLine + " done ", 0, {{"xaa", kPack}}},
         {"-c", kData, {"-c", "data.lst", "out.bin"}, kListLine + kCompressTail, 0,
          {{"out.bin", kPack}}},
         {"-C", kData, {"-C", "data.lst", "out.bin"}, kListLine + kCompressTail, 0,
@@ -554,6 +553,7 @@ TEST_F(DriverTest, OutputThatCannotBeCreatedIsAFailedRun)
 {
     std::filesystem::create_directory(path("sub"));
     write_file("data.bin", kPack);
+    write_file("data.lst", kList1);
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -566,16 +566,17 @@ TEST_F(DriverTest, OutputThatCannotBeCreatedIsAFailedRun)
               kDataLine + "EXIT from morvel with bad outputfile sub open \n"},
              {"after the offset lines", {"-2", "data.bin", "nodir/x", "+10"},
               kDataLine + kIgnored + " processing 0x28 EXIT from morvel with bad outputfile nodir/x open \n"},
-             {"compress", {"-c", "data.bin", "nodir/x.bin", "+1"},
-              kDataLine + " offset 0x1 processing 0x27 "
+             {"compress", {"-c", "data.lst", "nodir/x.bin", "+1"},
+              kListLine + " offset 0x1 processing 0xb0 "
                           "EXIT from morvel with bad outputfile nodir/x.bin open \n"},
          }) {
         SCOPED_TRACE(c.name);
         RunResult r = run(c.args);
         expect_output(r, c.out, 1);
-        EXPECT_EQ(files(), (std::vector<std::string>{"data.bin", "sub"}));
+        EXPECT_EQ(files(), (std::vector<std::string>{"data.bin", "data.lst", "sub"}));
         EXPECT_TRUE(std::filesystem::is_empty(path("sub")));
         EXPECT_EQ(read_file("data.bin"), kPack);
+        EXPECT_EQ(read_file("data.lst"), kList1);
     }
 }
 
@@ -642,7 +643,68 @@ TEST_F(DriverTest, SameFileThroughLinkIsRefused)
 }
 
 // ---------------------------------------------------------------------------
-// A failed write
+// A refused or failed run leaves every file as it was
+
+TEST_F(DriverTest, RefusedRunLeavesTheOutputAsItWas)
+{
+    const std::string notes = "notes the user keeps";
+    const std::string refused = " inputfile not in packable format\n";
+    check_all({
+        // The listing the user meant to rebuild from is named as the output.
+        {"compress with the arguments swapped", {{"my.bin", kPack}, {"my.lst", kList1}},
+         {"-c", "my.bin", "my.lst"}, banner_line("my.bin", 0x28) + refused, 1, {}},
+        {"a refused compress creates no output", {{"my.bin", kPack}}, {"-c", "my.bin", "out.bin"},
+         banner_line("my.bin", 0x28) + refused, 1, {}},
+        {"the help text creates no output", {{"two.txt", "  " + std::string(60, 'x')}},
+         {"-c", "two.txt", "out.bin"},
+         banner_line("two.txt", 62) + refused +
+             "If translation follows data, 2 spaces after data\n"
+             "Address must precede data if address field is present;\n"
+             "Address is only used for repetition of bytes in compressed file\n"
+             "\tA space must precede address, 2 spaces after address\n",
+         1, {}},
+        // The empty listing is a listing: its empty file is made.
+        {"an empty listing creates its empty file", {{"empty.lst", ""}, {"out.bin", notes}},
+         {"-c", "empty.lst", "out.bin"}, banner_line("empty.lst", 0), 0, {{"out.bin", ""}}},
+        {"an empty input creates the empty listing", {{"empty.bin", ""}, {"out.lst", notes}},
+         {"empty.bin", "out.lst"}, banner_line("empty.bin", 0), 0, {{"out.lst", ""}}},
+        // The habit of naming a prefix for split.
+        {"split leaves its output argument alone", {{"data.bin", kPack}, {"notes.txt", notes}},
+         {"-s", "data.bin", "notes.txt"}, kDataLine + " done ", 0, {{"xaa", kPack}}},
+    });
+}
+
+// Reading a directory fails with EISDIR: the output is not created, and a
+// file of that name keeps its bytes. The splitter makes its first piece
+// before it reads, as it always has.
+TEST_F(DriverTest, DirectoryAsInputLeavesTheOutputAsItWas)
+{
+    const std::string notes = "notes the user keeps";
+    for (const char* option : {"-1", "-2", "-k3", "-c", "-s"}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(option) + (existing ? " onto an existing file" : ""));
+            lay_out(existing ? Files{{"out.x", notes}} : Files{});
+            std::filesystem::create_directory(path("sub"));
+            struct stat st;
+            ASSERT_EQ(stat(path("sub").c_str(), &st), 0);
+            RunResult r = run({option, "sub", "out.x"});
+            expect_output(r, banner_line("sub", static_cast<unsigned long>(st.st_size)) + " read errno 21 ",
+                          1);
+            std::vector<std::string> names = {"sub"};
+            if (existing)
+                names.insert(names.begin(), "out.x");
+            if (option == std::string("-s"))
+                names.push_back("xaa");
+            EXPECT_EQ(files(), names);
+            if (existing) {
+                EXPECT_EQ(read_file("out.x"), notes);
+            }
+            if (option == std::string("-s")) {
+                EXPECT_EQ(read_file("xaa"), "");
+            }
+        }
+    }
+}
 
 // Under a file-size limit a write past it fails with EFBIG (27) and is
 // told as every failed write is; the run is not killed by SIGXFSZ. The

@@ -596,8 +596,7 @@ TEST_F(LargeInput, ListsAndRebuildsAcross2GiB)
 // The start offset is taken modulo 2^32 and compared with the whole size, so
 // every offset below 4 GiB is good on a larger file, "+-10" included (it is
 // fffffff0). Compress makes one read and refuses the zeros it finds there,
-// so these runs cost nothing whatever the size; the output file shows that
-// the offset was accepted.
+// so these runs cost nothing whatever the size.
 TEST_F(LargeInput, StartOffsetIsComparedWithTheWholeSize)
 {
     struct Case {
@@ -641,14 +640,7 @@ TEST_F(LargeInput, StartOffsetIsComparedWithTheWholeSize)
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.code, 1);
-        std::vector<std::string> left = names;
-        if (c.accepted) {  // the output file is created only once the offset is accepted
-            left.push_back("out.bin");
-            std::sort(left.begin(), left.end());
-            EXPECT_EQ(read_file("out.bin"), "");
-        }
-        EXPECT_EQ(files(), left);
-        unlink(path("out.bin").c_str());
+        EXPECT_EQ(files(), names);  // a refused text creates no output
     }
 }
 

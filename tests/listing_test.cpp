@@ -834,13 +834,12 @@ TEST_F(ListingTest, ReadFailureIsNotTheEndOfTheInput)
         EXPECT_EQ(escaped(r.out), escaped(driver_line + " read errno 21 "));
         EXPECT_EQ(files(), (Names{"sub"}));
 
+        // The output is created only once the input has proved readable.
         r = run({option, "sub", "out.lst"});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(escaped(r.out), escaped(driver_line + " read errno 21 "));
-        EXPECT_EQ(files(), (Names{"out.lst", "sub"}));
-        EXPECT_EQ(read_file("out.lst"), "");
-        unlink(path("out.lst").c_str());
+        EXPECT_EQ(files(), (Names{"sub"}));
     }
 }
 

@@ -124,22 +124,23 @@ TEST_F(SplitTest, OffsetIsNotAligned)
     expect_pieces(input, 0x4001, {piece - 1, 0});
 }
 
-// The output file of the command line is created (or truncated) and left
-// empty; the pieces take the data.
-TEST_F(SplitTest, OutputFileIsCreatedAndLeftEmpty)
+// The output argument is left alone: the pieces take the data, and a file
+// of that name (the prefix a user may have meant) is neither created nor
+// truncated.
+TEST_F(SplitTest, OutputArgumentIsLeftAlone)
 {
     std::string input = random_bytes(40000, 42);
     write_file("in", input);
-    write_file("old.bin", "contents from an earlier run");
+    write_file("notes.txt", "contents from an earlier run");
 
-    for (const char* out : {"new.bin", "old.bin"}) {
+    for (const char* out : {"new.bin", "notes.txt"}) {
         SCOPED_TRACE(out);
         RunResult r = run({"-s", "in", out});
         EXPECT_EQ(escaped(r.out), escaped(done_line("in", 40000)));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(files(), with_pieces({"in", "new.bin", "old.bin"}, 3));
-        EXPECT_EQ(read_file(out), "");
+        EXPECT_EQ(files(), with_pieces({"in", "notes.txt"}, 3));
+        EXPECT_EQ(read_file("notes.txt"), "contents from an earlier run");
         expect_pieces(input, 0, {piece, piece, 7232});
     }
 }

@@ -40,13 +40,37 @@ static void refuse(bool with_help)
     exit_code = 1;
 }
 
+// The text is a listing: only now is the output created, so that a refused
+// text (a binary named in the listing's place, say) leaves it as it was.
+static void accept_empty_listing()
+{
+    open_output();
+    close_output(out_handle);
+}
+
+static void accept_addressed(long count)
+{
+    open_output();
+    parse_addressed_listing(count);
+}
+
+static void accept_bare(long count)
+{
+    open_output();
+    parse_bare_listing(count);
+}
+
 void compress_listing()
 {
     long chars_read = read_full(in_handle, in_buf, chunk_size);
-    if (chars_read < 0)
+    if (chars_read < 0) {
         tell_read_failure(errno);
-    if (chars_read <= 0)
-        return;  // the listing of an empty file, or no listing at all
+        return;
+    }
+    if (chars_read == 0) {  // the listing of an empty file
+        accept_empty_listing();
+        return;
+    }
     bool more_text = chars_read == chunk_size;
     text_cursor = in_buf;
     if (*text_cursor == '\r') {
@@ -66,6 +90,8 @@ void compress_listing()
         // line" that fills the whole chunk is no console capture.
         if (more_text)
             refuse(false);
+        else
+            accept_empty_listing();
         return;
     }
     if (chars_read == 0) {  // a carriage return alone
@@ -78,9 +104,9 @@ void compress_listing()
     int c1 = chars_read > 1 ? c[1] : -1;  // -1: the text has no such character
     int c2 = chars_read > 2 ? c[2] : -1;
     if ((c0 == ' ' && c1 >= '0') || (c0 == '\n' && c1 == ' ' && c2 >= '0')) {
-        parse_addressed_listing(chars_read);
+        accept_addressed(chars_read);
     } else if (c0 == '\n' && c1 >= '0' && c1 <= 'f') {
-        parse_bare_listing(chars_read);
+        accept_bare(chars_read);
     } else if ((c0 == ' ' && c1 == ' ') || (c0 == '\n' && c1 == ' ' && c2 == ' ')) {
         // A repeat line first: the line after it tells the layout.
         const unsigned char* end = c + chars_read;
@@ -89,13 +115,13 @@ void compress_listing()
                            : nullptr;
         if (line_end == nullptr) {
             if (starts_repeat_line(c, chars_read))
-                parse_addressed_listing(chars_read);  // the listing of a single run
+                accept_addressed(chars_read);  // the listing of a single run
             else
                 refuse(true);
         } else if (line_end + 1 < end && line_end[1] == ' ') {
-            parse_addressed_listing(chars_read);
+            accept_addressed(chars_read);
         } else {
-            parse_bare_listing(chars_read);
+            accept_bare(chars_read);
         }
     } else {
         refuse(false);

@@ -134,6 +134,17 @@ void tell_write_failure(int err)
     exit_code = 1;
 }
 
+void open_output()
+{
+    if (out_name == nullptr)
+        return;
+    out_handle = open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out_handle < 0) {
+        say("EXIT from morvel with bad outputfile %s open \n", out_name);
+        end_run(1);
+    }
+}
+
 void close_output(int fd)
 {
     if (close(fd) != 0 && errno != EINTR && !write_failed)

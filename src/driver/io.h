@@ -47,6 +47,12 @@ bool write_all(int fd, const void* buf, long n);
 // writes no more (write_failed).
 void tell_write_failure(int err);
 
+// Creates out_name, if there is one, into out_handle. An operation calls it
+// once its input has proved usable, so that a refused or failed run leaves
+// a file of that name as it was. A failure prints its message and ends the
+// run.
+void open_output();
+
 // Closes a file that was written; a failure is a failed write, unless a
 // write has already failed and been told.
 void close_output(int fd);

@@ -13,7 +13,13 @@
 #include "listing/listing.h"
 #include "split/split.h"
 
-static bool creates_output() { return out_arg != nullptr && out_arg[0] != '+'; }
+static bool names_output() { return out_arg != nullptr && out_arg[0] != '+'; }
+
+[[noreturn]] static void refuse_same_file()
+{
+    say(" Can't use same file for input and output\n");
+    end_run(1);
+}
 
 static void open_input()
 {
@@ -23,13 +29,10 @@ static void open_input()
     }
     // The output must not be the input: creating it would truncate the input
     // before a byte of it is read. Names equal but for case are refused as
-    // written; an output that will be created is also compared by the file
-    // its name leads to.
+    // written; a named output is also compared by the file its name leads to.
     if (out_arg != nullptr &&
-        (strcasecmp(out_arg, in_arg) == 0 || (creates_output() && names_input(out_arg)))) {
-        say(" Can't use same file for input and output\n");
-        end_run(1);
-    }
+        (strcasecmp(out_arg, in_arg) == 0 || (names_output() && names_input(out_arg))))
+        refuse_same_file();
     in_handle = open(in_arg, O_RDONLY);
     if (in_handle < 0) {
         say(" EXIT from morvel with bad inputfile open %s\n", in_arg);
@@ -66,18 +69,6 @@ static void apply_offset()
     say(" processing 0x%lx ", static_cast<unsigned long>(remaining));
 }
 
-static void open_output()
-{
-    out_handle = 0;
-    if (!creates_output())
-        return;
-    out_handle = open(out_arg, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out_handle < 0) {
-        say("EXIT from morvel with bad outputfile %s open \n", out_arg);
-        end_run(1);
-    }
-}
-
 int main(int argc, char** argv)
 {
     guard_standard_descriptors();
@@ -86,7 +77,11 @@ int main(int argc, char** argv)
     say("%s", banner);
     open_input();
     apply_offset();
-    open_output();
+    // The operation creates the output once its input proves usable; the
+    // splitter writes pieces and leaves the output argument alone.
+    out_handle = 0;
+    if (names_output() && operation != 's')
+        out_name = out_arg;
     switch (operation) {
     case 'c':
         compress_listing();

@@ -5,6 +5,7 @@
 char text_buf[text_buf_size];
 int in_handle;
 int out_handle;
+const char* out_name;
 struct stat file_info;
 int64_t remaining;
 int64_t cur_addr;

@@ -34,6 +34,7 @@ static_assert(text_buf_size >= 4 * line_buf_size, "text_buf gathers many records
 
 extern int in_handle;          // the input file
 extern int out_handle;         // the output file; 0: standard output
+extern const char* out_name;   // the output file to create once the input proves usable, or nullptr
 extern struct stat file_info;  // the input file's status
 extern int64_t remaining;      // input bytes from the start offset on
 extern int64_t cur_addr;       // writers: address of the line; splitter: bytes in the piece

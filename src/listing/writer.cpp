@@ -144,8 +144,16 @@ void write_listing()
     long chunk_len;                  // bytes in the current chunk; -1 after a failed read
     int read_errno = 0;
 
+    // The output is created once the input has proved readable: a listing
+    // of a directory or an unreadable device leaves the file as it was.
+    chunk_len = read_full(in_handle, in_buf, chunk_size);
+    if (chunk_len < 0) {
+        tell_read_failure(errno);
+        return;
+    }
+    open_output();
     bind_text(out_handle != 0 ? out_handle : STDOUT_FILENO);
-    while ((chunk_len = read_full(in_handle, in_buf, chunk_size)) > 0) {
+    for (; chunk_len > 0; chunk_len = read_full(in_handle, in_buf, chunk_size)) {
         long chunk_pos = 0;
         while (chunk_pos < chunk_len) {
             const unsigned char* at = in_buf + chunk_pos;

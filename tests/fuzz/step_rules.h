@@ -37,6 +37,7 @@ struct Result {
     uint64_t size = 0;     // its full length
     std::string messages;  // what the compressor prints
     int exit_code = 0;
+    bool created = false;  // the output was created: the text is a listing
 };
 
 class Machine {
@@ -103,8 +104,10 @@ private:
     void sniff()
     {
         long chars_read = read(chunk);
-        if (chars_read == 0)
+        if (chars_read == 0) {
+            r.created = true;
             return;
+        }
         bool full = chars_read == chunk;
         if (t[0] == '\r')
             pos = 1;
@@ -120,6 +123,8 @@ private:
         if (captured && only_line_ends) {
             if (full)
                 refuse(false);
+            else
+                r.created = true;
             return;
         }
         if (left() == 0) {  // a carriage return alone
@@ -323,6 +328,7 @@ private:
 
     void parse(bool bare_layout)
     {
+        r.created = true;
         bare = bare_layout;
         last_read = left();
         field_state = bare ? 0 : 2;
