@@ -706,6 +706,36 @@ TEST_F(DriverTest, DirectoryAsInputLeavesTheOutputAsItWas)
     }
 }
 
+// Standard output appended to the input would grow the input as it is read.
+// The run is refused before anything is read or created, and the refusal
+// goes to standard error, since standard output would change the input.
+TEST_F(DriverTest, StandardOutputThatIsTheInputIsRefused)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string input;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"listing", {"data.bin"}, "data.bin"},
+             {"-3 listing", {"-3", "data.bin", "+10"}, "data.bin"},
+             {"listing into a file", {"-k", "data.bin", "out.lst"}, "data.bin"},
+             {"compress", {"-c", "data.lst", "out.bin"}, "data.lst"},
+             {"split", {"-s", "data.bin"}, "data.bin"},
+         }) {
+        SCOPED_TRACE(c.name);
+        lay_out(kData);
+        RunOptions appended;
+        appended.stdout_path = path(c.input);
+        appended.stdout_append = true;
+        RunResult r = run(c.args, appended);
+        EXPECT_EQ(escaped(r.err), escaped(kSameFile));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.code, 1);
+        expect_files(kData);
+    }
+}
+
 // Under a file-size limit a write past it fails with EFBIG (27) and is
 // told as every failed write is; the run is not killed by SIGXFSZ. The
 // output holds what fitted.

@@ -108,7 +108,8 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
             dup2(in_pipe[0], 0);
         }
         if (!options.stdout_path.empty()) {
-            int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            int mode = options.stdout_append ? O_APPEND : O_TRUNC;
+            int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | mode, 0666);
             if (fd < 0)
                 _exit(126);
             dup2(fd, 1);

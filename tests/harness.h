@@ -17,6 +17,7 @@ struct RunResult {
 struct RunOptions {
     std::string stdin_data;       // fed through a pipe; empty: /dev/null
     std::string stdout_path;      // standard output opened on this file instead of a pipe
+    bool stdout_append = false;   // stdout_path opened for appending, not truncated
     long file_size_limit = -1;    // with 0 or more: the child's RLIMIT_FSIZE, in bytes
     bool close_stdout = false;    // the child starts with descriptor 1 closed
     bool ignore_sigpipe = false;  // the child starts with SIGPIPE ignored

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "compress/compress.h"
 #include "driver/command_line.h"
@@ -14,6 +15,13 @@
 #include "split/split.h"
 
 static bool names_output() { return out_arg != nullptr && out_arg[0] != '+'; }
+
+static bool is_input(int fd)
+{
+    struct stat other;
+    return fstat(fd, &other) == 0 && S_ISREG(other.st_mode) && other.st_dev == file_info.st_dev &&
+           other.st_ino == file_info.st_ino;
+}
 
 [[noreturn]] static void refuse_same_file()
 {
@@ -26,6 +34,17 @@ static void open_input()
     if (stat(in_arg, &file_info) != 0) {
         say(" path bad status %d errno %d\n", -1, errno);
         end_run(1);
+    }
+    // Standard output appended to the input would grow the input as it is
+    // read, until the disk is full. The console line must not change the
+    // input either: it goes to standard error, or nowhere when that is the
+    // input too.
+    if (is_input(STDOUT_FILENO)) {
+        if (is_input(STDERR_FILENO) || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            text_len = 0;
+            exit(1);
+        }
+        refuse_same_file();
     }
     // The output must not be the input: creating it would truncate the input
     // before a byte of it is read. Names equal but for case are refused as
