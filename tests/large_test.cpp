@@ -593,11 +593,12 @@ TEST_F(LargeInput, ListsAndRebuildsAcross2GiB)
     }, true);
 }
 
-// The start offset is taken modulo 2^32 and compared with the whole size, so
-// every offset below 4 GiB is good on a larger file, "+-10" included (it is
-// fffffff0). Compress makes one read and refuses the zeros it finds there,
-// so these runs cost nothing whatever the size.
-TEST_F(LargeInput, StartOffsetIsComparedWithTheWholeSize)
+// On an input of 4 GiB or more the start offset is read modulo 2^64 (its
+// last sixteen digits), so that it reaches the whole file; below 4 GiB it
+// keeps its reading modulo 2^32. Either way it is compared with the whole
+// size. Compress makes one read and refuses the zeros it finds there, so
+// these runs cost nothing whatever the size, and create no output.
+TEST_F(LargeInput, StartOffsetIsReadByTheSizeOfTheInput)
 {
     struct Case {
         const char* input;
@@ -609,12 +610,21 @@ TEST_F(LargeInput, StartOffsetIsComparedWithTheWholeSize)
         {"5gib.bin", "+fffff37", " offset 0xfffff37 processing 0x1300000c9 ", true},
         {"5gib.bin", "+7fffff37", " offset 0x7fffff37 processing 0xc00000c9 ", true},
         {"5gib.bin", "+ffffffff", " offset 0xffffffff processing 0x40000001 ", true},
-        {"5gib.bin", "+1ffffff37", " offset 0xffffff37 processing 0x400000c9 ", true},
-        {"5gib.bin", "+-10", " offset 0xfffffff0 processing 0x40000010 ", true},
+        {"5gib.bin", "+100000008", " offset 0x100000008 processing 0x3ffffff8 ", true},
+        {"5gib.bin", "+13fffffff", " offset 0x13fffffff processing 0x1 ", true},
+        {"5gib.bin", "+140000000", " offset exceeds file size\n", false},
+        {"5gib.bin", "+1ffffff37", " offset exceeds file size\n", false},
+        {"5gib.bin", "+ffff000000000010", " offset exceeds file size\n", false},
+        {"5gib.bin", "+70000000000000010", " offset 0x10 processing 0x13ffffff0 ", true},
+        {"5gib.bin", "+-10", " offset exceeds file size\n", false},
+        {"5gib.bin", "+-0", " offset < 200 is ignored processing 0x140000000 ", true},
         {"4gib.bin", "+ffffffff", " offset 0xffffffff processing 0x1 ", true},
+        {"4gib.bin", "+100000000", " offset exceeds file size\n", false},
         {"4gib.bin", "+0", " offset < 200 is ignored processing 0x100000000 ", true},
         {"4gib16.bin", "+20", " offset 0x20 processing 0xfffffff0 ", true},
+        {"4gib16.bin", "+10000000f", " offset 0x10000000f processing 0x1 ", true},
         {"3gib.bin", "+10", " offset 0x10 processing 0xbffffff0 ", true},
+        {"3gib.bin", "+1000000010", " offset 0x10 processing 0xbffffff0 ", true},
         {"3gib.bin", "+bfffffff", " offset 0xbfffffff processing 0x1 ", true},
         {"3gib.bin", "+c0000000", " offset exceeds file size\n", false},
         {"3gib.bin", "+-10", " offset exceeds file size\n", false},
@@ -640,8 +650,36 @@ TEST_F(LargeInput, StartOffsetIsComparedWithTheWholeSize)
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(files(), names);  // a refused text creates no output
+        EXPECT_EQ(files(), names);
     }
+}
+
+// The default listing from +100000008 begins there on a 5 GiB file, and at
+// 0x8 on a small one, where the offset keeps its 32-bit reading.
+TEST_F(LargeInput, OffsetPast4GiBListsFromThere)
+{
+    if (!make_sparse("5gib.bin", five_gib, {{0x100000008, "past 4 GiB"}}))
+        GTEST_SKIP() << "the file system refuses a sparse file of 5 GiB";
+    RunResult r = run({"5gib.bin", "out.lst", "+100000008"});
+    EXPECT_EQ(r.out, banner_line("5gib.bin", five_gib) + " offset 0x100000008 processing 0x3ffffff8 ");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(read_file("out.lst"),
+              "\n 100000008  7061 7374 2034 2047 6942 0000 0000 0000  past 4 GiB~~~~~~"
+              "\n      *  00  100000018-140000000");
+    unlink(path("5gib.bin").c_str());
+
+    std::string small(0x1000, '\0');
+    small.replace(8, 5, "small");
+    write_file("small.bin", small);
+    r = run({"small.bin", "out.lst", "+100000008"});
+    EXPECT_EQ(r.out, banner_line("small.bin", 0x1000) + " offset 0x8 processing 0xff8 ");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(read_file("out.lst"),
+              "\n 0000008  736d 616c 6c00 0000 0000 0000 0000 0000  small~~~~~~~~~~~"
+              "\n      *  00  0000018-0001000");
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.lst", "small.bin"}));
 }
 
 // Split from just below 4 GiB: the second piece holds the bytes on both

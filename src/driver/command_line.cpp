@@ -100,7 +100,7 @@ void read_command_line(int argc, char** argv)
     }
 }
 
-uint32_t convert_offset(const char* text)
+uint64_t convert_offset(const char* text, bool wide)
 {
     if (text[0] == '0' && text[1] == 'x')
         text += 2;
@@ -109,8 +109,10 @@ uint32_t convert_offset(const char* text)
     bool negative = *text == '-';
     if (*text == '-' || *text == '+')
         text++;
-    uint32_t value = 0;  // unsigned, so that only the last eight digits count
+    uint64_t value = 0;  // unsigned, so that only the last digits count
     for (int d; (d = scan_digit(*text)) >= 0; text++)
         value = value * 16 + d;
-    return negative ? 0u - value : value;
+    if (negative)
+        value = 0 - value;
+    return wide ? value : value & 0xffffffff;
 }

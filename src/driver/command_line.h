@@ -16,5 +16,6 @@ extern const char* offset_arg;  // the last argument, where a start offset may s
 void read_command_line(int argc, char** argv);
 
 // The start offset written after a "+": hexadecimal digits, an optional "0x",
-// white space and a sign before them; only the last eight digits count.
-uint32_t convert_offset(const char* text);
+// white space and a sign before them; only the last eight digits count, or
+// the last sixteen when wide.
+uint64_t convert_offset(const char* text, bool wide);

@@ -66,16 +66,20 @@ static void apply_offset()
     cur_addr = 0;
     if (offset_arg[0] != '+')
         return;
-    uint32_t offset = convert_offset(offset_arg + 1);
+    // Below 4 GiB the offset keeps the 32-bit reading that command lines
+    // written for it rely on; a larger input needs the 64-bit one to reach
+    // its far end.
+    bool wide = static_cast<uint64_t>(file_info.st_size) >= uint64_t{1} << 32;
+    uint64_t offset = convert_offset(offset_arg + 1, wide);
     if (operation == '1')
-        offset &= ~uint32_t{0xf};
+        offset &= ~uint64_t{0xf};
     else if (operation == '2' || operation == '3' || operation == 'k')
-        offset &= ~uint32_t{0x1ff};
+        offset &= ~uint64_t{0x1ff};
     if (offset >= static_cast<uint64_t>(file_info.st_size)) {
         say(" offset exceeds file size\n");
         end_run(1);
     }
-    cur_addr = offset;
+    cur_addr = static_cast<int64_t>(offset);
     if (cur_addr != 0)
         say(" offset 0x%lx", static_cast<unsigned long>(cur_addr));
     else
