@@ -63,7 +63,8 @@ int64_t copy_into_piece(int64_t want)
 }
 
 // The next name: the third letter runs a to z, then the second, and the
-// first goes on by character code without limit.
+// first goes on by character code. Past the byte 0xff the name is empty,
+// and its piece cannot be created.
 void advance_piece_name()
 {
     if (++piece_name[2] <= 'z')
