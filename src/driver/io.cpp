@@ -86,11 +86,6 @@ void say(const char* format, ...)
         abandon_stdout();
 }
 
-// A read that fails after others in the same call delivered bytes: those
-// bytes are handed over, and the failure is told by the next call, which
-// then reads nothing.
-static int pending_read_errno;
-
 long read_full(int fd, void* buf, long n)
 {
     if (pending_read_errno != 0) {

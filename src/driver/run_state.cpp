@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 char text_buf[text_buf_size];
 int in_handle;
 int out_handle;
@@ -22,3 +24,24 @@ int text_len;
 int text_fd = STDOUT_FILENO;
 int exit_code;
 bool write_failed;
+int pending_read_errno;
+
+void reset_run_state()
+{
+    in_handle = 0;
+    out_handle = 0;
+    out_name = nullptr;
+    file_info = {};
+    remaining = 0;
+    cur_addr = 0;
+    text_cursor = nullptr;
+    out_ptr = nullptr;
+    line_buf = text_buf;
+    line_pos = 0;
+    memcpy(piece_name, "xaa", sizeof piece_name);
+    text_len = 0;
+    text_fd = STDOUT_FILENO;
+    exit_code = 0;
+    write_failed = false;
+    pending_read_errno = 0;
+}

@@ -52,6 +52,11 @@ extern int text_len;                  // characters waiting in text_buf
 extern int text_fd;                   // where text_buf drains: standard output or the output file
 extern int exit_code;                 // 1 once a failure has let the run go on
 extern bool write_failed;             // a write has failed and been told: the run writes no more
+extern int pending_read_errno;  // read_full: a failure after bytes came, told by the next call
+
+// Puts every field back to its start value, as at program start: a test
+// that runs operations inside its own process calls it before each run.
+void reset_run_state();
 
 // Digit value to lowercase character.
 inline constexpr char hex_digits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',

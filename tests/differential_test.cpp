@@ -1,0 +1,269 @@
+// The compressor, run in process, against the step rules (fuzz/step_rules.h)
+// on thousands of seeded texts: listings of every form as files and console
+// captures, damaged at random; texts made of a listing's characters; and
+// every input kept in the fuzz corpus. Each text is compressed once with
+// writes that succeed and once with writes that fail, and must give the
+// same rebuilt bytes, every message, the exit code and whether the output
+// was created, as the steps give.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/step_rules.h"
+#include "harness.h"
+#include "in_process.h"
+
+namespace {
+
+// What went wrong with text, or "" when the program gives what the steps give.
+std::string difference(const std::string& text)
+{
+    in_process::Compressed got = in_process::compress(text);
+    step_rules::Result want = step_rules::compress(text, 0, in_process::compare_cap);
+    if (want.size <= in_process::compare_cap) {
+        if (got.bytes != want.bytes)
+            return "rebuilt " + std::to_string(got.bytes.size()) + " bytes, the steps " +
+                   std::to_string(want.bytes.size()) + (got.bytes.size() == want.bytes.size() ? " (other bytes)" : "");
+        if (got.messages != want.messages)
+            return "printed \"" + escaped(got.messages) + "\", the steps \"" + escaped(want.messages) + "\"";
+        if (got.exit_code != want.exit_code)
+            return "exit code " + std::to_string(got.exit_code);
+    }
+    if (got.created != want.created)
+        return got.created ? "created the output" : "created no output";
+
+    got = in_process::compress(text, true);
+    want = step_rules::compress(text, 28);
+    if (got.messages != want.messages)
+        return "with failing writes printed \"" + escaped(got.messages) + "\", the steps \"" +
+               escaped(want.messages) + "\"";
+    if (got.exit_code != want.exit_code)
+        return "with failing writes exit code " + std::to_string(got.exit_code);
+    if (got.created != want.created)
+        return "with failing writes " + std::string(got.created ? "created the output" : "created no output");
+    return "";
+}
+
+#define EXPECT_AS_THE_STEPS(what, text)                                                    \
+    do {                                                                                   \
+        std::string d = difference(text);                                                  \
+        EXPECT_EQ(d, "") << what << ": text \"" << escaped((text).substr(0, 400)) << "\"" \
+                         << ((text).size() > 400 ? "..." : "");                           \
+    } while (0)
+
+class Differential : public ::testing::Test {
+protected:
+    void SetUp() override { in_process::limit_output_size(); }
+};
+
+// Bytes made of stretches of random values, runs of one value and text, so
+// that listings hold data lines, repeat lines and translation columns with
+// two spaces and "*" in them.
+std::string mixed_bytes(size_t n, std::mt19937& gen)
+{
+    static const std::string words = "the 0123 abcdef ABCDEF  * ~ % \t Zz  *  ";
+    std::string s;
+    while (s.size() < n) {
+        size_t len = 1 + gen() % 300;
+        switch (gen() % 4) {
+        case 0:
+            for (size_t i = 0; i < len; i++)
+                s += static_cast<char>(gen());
+            break;
+        case 1:
+            s.append(len, static_cast<char>(gen() % 3 == 0 ? 0 : gen()));
+            break;
+        case 2:
+            for (size_t i = 0; i < len; i++)
+                s += words[gen() % words.size()];
+            break;
+        default:
+            s.append(len % 70, s.empty() ? '\0' : s.back());  // a run of the byte before
+        }
+    }
+    s.resize(n);
+    return s;
+}
+
+const char* const forms[] = {"-1", "-2", "-3", "-21", "-31", "-k1", "-k2", "-k3"};
+
+// A console capture of a listing: the banner line in front, and each line
+// end as a console that ends lines with CR LF shows it.
+std::string as_capture(const std::string& listing, uint64_t size, bool crlf)
+{
+    std::string text = "\nMORVEL 1.0 in.bin 0x" + [&] {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(size));
+        return std::string(buf);
+    }() + listing;
+    if (!crlf)
+        return text;
+    std::string out = "\r";
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string damaged(std::string text, std::mt19937& gen)
+{
+    static const std::string specials = "\n\r \t*-0aFfgZ:`~\x80\x86\xff";
+    int edits = 1 + static_cast<int>(gen() % 4);
+    for (int e = 0; e < edits; e++) {
+        size_t at = gen() % (text.size() + 1);
+        char c = specials[gen() % specials.size()];
+        switch (gen() % 4) {
+        case 0:
+            if (at < text.size())
+                text[at] = c;
+            break;
+        case 1:
+            text.insert(at, 1, c);
+            break;
+        case 2:
+            if (at < text.size())
+                text.erase(at, 1 + gen() % 12);
+            break;
+        default:  // a line doubled or dropped
+            if (at < text.size()) {
+                size_t from = text.rfind('\n', at), to = text.find('\n', at + 1);
+                if (from != std::string::npos && to != std::string::npos) {
+                    std::string line = text.substr(from, to - from);
+                    if (gen() % 2)
+                        text.insert(from, line);
+                    else
+                        text.erase(from, to - from);
+                }
+            }
+        }
+    }
+    if (gen() % 4 == 0)
+        text.resize(gen() % (text.size() + 1));
+    return text;
+}
+
+TEST_F(Differential, ListingsOfEveryFormAndTheirDamageGiveWhatTheStepsGive)
+{
+    std::mt19937 gen(20261222);
+    int cases = 0;
+    for (int round = 0; round < 250; round++) {
+        // Mostly short inputs, some past one and two chunks of text.
+        size_t n = round % 10 == 9 ? 4000 + gen() % 9000 : gen() % 700;
+        std::string bytes = mixed_bytes(n, gen);
+        for (const char* form : forms) {
+            std::string listing = in_process::list(form, bytes).listing;
+            std::vector<std::string> texts = {listing, as_capture(listing, n, false),
+                                              as_capture(listing, n, true)};
+            for (const std::string& text : texts) {
+                EXPECT_AS_THE_STEPS(std::string(form) + " listing", text);
+                for (int d = 0; d < 3; d++) {
+                    EXPECT_AS_THE_STEPS(std::string(form) + " damaged", damaged(text, gen));
+                    cases++;
+                }
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+    EXPECT_GT(cases, 15000);
+}
+
+// Texts cut at every length around the end of the first chunk, where the
+// loops that run ahead of the steps must stop exactly where the steps
+// refill: in the hex field, an address field, a translation column, a
+// repeat line.
+TEST_F(Differential, TextsEndingAroundAChunkEndGiveWhatTheStepsGive)
+{
+    std::mt19937 gen(9216);
+    for (const char* form : forms) {
+        std::string listing = in_process::list(form, mixed_bytes(12000, gen)).listing;
+        ASSERT_GT(listing.size(), 9300u) << form;
+        for (size_t end = 9216 - 40; end <= 9216 + 40; end++) {
+            EXPECT_AS_THE_STEPS(std::string(form) + " cut to " + std::to_string(end),
+                                listing.substr(0, end));
+            // The same stretch moved, so that other characters meet the chunk end.
+            EXPECT_AS_THE_STEPS(std::string(form) + " from " + std::to_string(end - 9150),
+                                listing.substr(end - 9150));
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+// Random texts of the characters a listing is made of, in lines of random
+// length, some long enough to pass a chunk end.
+TEST_F(Differential, TextsOfListingCharactersGiveWhatTheStepsGive)
+{
+    static const std::string alphabet = "\n\n\n      ***--0123456789abcdefABCDEF\r\tgzM:@`\x80\x86";
+    std::mt19937 gen(47);
+    for (int i = 0; i < 3000; i++) {
+        size_t n = i % 100 == 0 ? 9000 + gen() % 1000 : gen() % 200;
+        std::string text;
+        if (gen() % 3 == 0)
+            text = gen() % 2 ? "\n " : "\n";
+        while (text.size() < n)
+            text += alphabet[gen() % alphabet.size()];
+        EXPECT_AS_THE_STEPS("random text " + std::to_string(i), text);
+        if (HasFailure())
+            return;
+    }
+}
+
+// Texts found by hand or by the fuzzer that once told the program and the
+// steps apart.
+TEST_F(Differential, KnownTextsGiveWhatTheStepsGive)
+{
+    const std::vector<std::string> texts = {
+        // A "*" after a single space in the bare hex field is the pair rule,
+        // which brings the later pair to column 9 only if the "*" counts.
+        "\n0102 *  41  0000000-0000010\n",
+        "\n 0000000  0102 *  41  0000000-0000010\n",
+        // A skipped line whose "*" pair falls just before the chunk end.
+        std::string("\n  000001400\t1F-\n      *  13  000154a-0001651\n      *  e7  00011de-000147b*   * "),
+    };
+    for (const std::string& text : texts)
+        EXPECT_AS_THE_STEPS("known text", text);
+    // The same, placed so that their last characters meet the end of the
+    // first chunk.
+    const std::string line = "\n 0000000  4142  ";
+    for (const std::string& tail : texts) {
+        for (size_t shift = 0; shift < 6; shift++) {
+            std::string filler(9216 - line.size() - tail.size() + shift - 3, 'x');
+            EXPECT_AS_THE_STEPS("known text at the chunk end, shifted " + std::to_string(shift),
+                                line + filler + tail);
+        }
+    }
+    // The skipped line's pair decides where the text's last chunk refills:
+    // one space at the end, not two.
+    EXPECT_EQ(texts[2].size(), 80u);
+    EXPECT_EQ(escaped(in_process::compress(texts[2]).messages), " ");
+}
+
+// Every input the fuzzer has kept, replayed.
+TEST_F(Differential, FuzzCorpusGivesWhatTheStepsGive)
+{
+    DIR* d = opendir(MORVEL_FUZZ_CORPUS);
+    ASSERT_NE(d, nullptr) << MORVEL_FUZZ_CORPUS;
+    int replayed = 0;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::ifstream f(std::string(MORVEL_FUZZ_CORPUS) + "/" + name, std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        EXPECT_AS_THE_STEPS(name, s.str());
+        replayed++;
+    }
+    closedir(d);
+    EXPECT_GT(replayed, 0);
+}
+
+}  // namespace
