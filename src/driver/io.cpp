@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -40,8 +41,13 @@ static bool write_fd(int fd, const char* buf, long n)
     return true;
 }
 
+#ifndef NDEBUG
+bool record_open = false;
+#endif
+
 void drain_text()
 {
+    assert(!record_open);
     int n = text_len;
     text_len = 0;
     if (write_fd(text_fd, text_buf, n))
@@ -64,6 +70,7 @@ void bind_text(int fd)
 
 void say(const char* format, ...)
 {
+    assert(!record_open);
     va_list args;
     if (text_fd == STDOUT_FILENO) {
         int room = text_buf_size - text_len;

@@ -2,6 +2,7 @@
 // site is one line and this file decides what a failure prints.
 #pragma once
 
+#include <cassert>
 #include <cstring>
 
 #include "driver/run_state.h"
@@ -17,19 +18,35 @@ void bind_text(int fd);
 void drain_text();
 
 // A record is built where it is to be sent, at the free end of text_buf,
-// so that handing it over copies nothing. Between begin_record and
-// put_record nothing else may be said.
+// so that handing it over copies nothing. While it is open, a message or a
+// drain would move that free end under it: builds with assertions keep
+// record_open, and say() and drain_text() check it.
+#ifndef NDEBUG
+extern bool record_open;
+#endif
+
 inline void begin_record()
 {
     if (text_len + line_buf_size > text_buf_size)
         drain_text();
+#ifndef NDEBUG
+    assert(!record_open);
+    record_open = true;
+#endif
     line_buf = text_buf + text_len;
     line_pos = 0;
 }
 
 // Hands the record, the first line_pos characters of line_buf, to the
 // listing's destination.
-inline void put_record() { text_len += line_pos; }
+inline void put_record()
+{
+#ifndef NDEBUG
+    assert(record_open && line_pos <= longest_record);
+    record_open = false;
+#endif
+    text_len += line_pos;
+}
 
 // Reads until n bytes have come or the input has ended, so that a pipe gives
 // the chunks a file gives. Returns the count, or -1 when the read failed:

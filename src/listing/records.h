@@ -1,5 +1,7 @@
-// The pieces of listing records, shared by both writers. Each appends to
-// line_buf and advances line_pos, or writes a whole record.
+// The pieces of listing records, shared by both writers. A record is built
+// in line_buf, from begin_record to put_record, and every piece is built the
+// same way: it appends at line_buf + line_pos and leaves line_pos just past
+// what it wrote, so that put_record hands over exactly line_pos characters.
 #pragma once
 
 #include <array>
@@ -61,11 +63,19 @@ inline constexpr auto xlat_char = [] {
     return chars;
 }();
 
-// Writes value as lowercase hexadecimal at p with at least min_digits
-// digits, leading zeros included, and returns the end. Addresses of 2 to the
-// power 28 and more simply take more digits. The character after the end
-// may be overwritten.
-inline char* put_hex(char* p, uint64_t value, int min_digits)
+// Appends the n characters of text.
+inline void append(const char* text, int n)
+{
+    memcpy(line_buf + line_pos, text, n);
+    line_pos += n;
+}
+
+// Writes value at p as lowercase hexadecimal with at least min_digits
+// digits, leading zeros included, and returns the end: how append_hex and
+// the line starts make their digits. Addresses of 2 to the power 28 and
+// more simply take more digits. The character after the end may be
+// overwritten.
+inline char* hex_at(char* p, uint64_t value, int min_digits)
 {
     if (min_digits == 7 && value < 0x10000000) {  // every address of a listing below 256 MiB
         uint64_t digits = hex_word(static_cast<uint32_t>(value)) >> 8;
@@ -80,11 +90,10 @@ inline char* put_hex(char* p, uint64_t value, int min_digits)
     return p + digits;
 }
 
-// Hands over the record that ends at end.
-inline void finish_record(const char* end)
+// Appends value as hex_at writes it.
+inline void append_hex(uint64_t value, int min_digits)
 {
-    line_pos = static_cast<int>(end - line_buf);
-    put_record();
+    line_pos = static_cast<int>(hex_at(line_buf + line_pos, value, min_digits) - line_buf);
 }
 
 // "\n      *  %02x  %07lx": opens a repeat line for a run of fill from address.

@@ -41,26 +41,27 @@ bool all_equal(const unsigned char* p, long n, unsigned char fill)
 // Begins a record at a line start: layout 0's address field, or a line end.
 // Kept inline: it runs once a line.
 template <int layout>
-[[gnu::always_inline]] inline char* start_line()
+[[gnu::always_inline]] inline void start_line()
 {
     begin_record();
     char* p = line_buf;
     *p++ = '\n';
     if (layout == 0) {
         *p++ = ' ';
-        p = put_hex(p, static_cast<uint64_t>(cur_addr), 7);
+        p = hex_at(p, static_cast<uint64_t>(cur_addr), 7);
         *p++ = ' ';
         *p++ = ' ';
     }
-    return p;
+    line_pos = static_cast<int>(p - line_buf);
 }
 
 // Appends the bytes numbered first_no, first_no + 1, ... (from 1) of the
 // line: their digit pairs with the grouping spaces, and their translation
 // characters in xlat_buf.
 template <int per_line, int group, bool translated>
-char* list_bytes(char* p, const unsigned char* src, int first_no, int n, int& xlat_len)
+void list_bytes(const unsigned char* src, int first_no, int n, int& xlat_len)
 {
+    char* p = line_buf + line_pos;
     for (int i = 0; i < n; i++) {
         int byte_no = first_no + i;
         memcpy(p, &hex_pair[src[i]], 2);
@@ -70,7 +71,7 @@ char* list_bytes(char* p, const unsigned char* src, int first_no, int n, int& xl
         if (translated)
             xlat_buf[xlat_len++] = xlat_char[src[i]];
     }
-    return p;
+    line_pos = static_cast<int>(p - line_buf);
 }
 
 // A whole data line, the common case: every position is known beforehand,
@@ -78,8 +79,9 @@ char* list_bytes(char* p, const unsigned char* src, int first_no, int n, int& xl
 // included. Each word may reach a few characters past its text; what
 // follows overwrites them.
 template <int per_line, int group, bool translated>
-char* list_line(char* p, const unsigned char* src)
+void list_line(const unsigned char* src)
 {
+    char* p = line_buf + line_pos;
     constexpr int hex_width = 2 * per_line + (group != 0 ? per_line / group - 1 : 0);
     char* column = p + hex_width + 2;
     if (group == 2) {
@@ -102,8 +104,10 @@ char* list_line(char* p, const unsigned char* src)
     }
     if (group != 0)
         p--;  // no grouping space after the last byte of a data line
-    if (!translated)
-        return p;
+    if (!translated) {
+        line_pos = static_cast<int>(p - line_buf);
+        return;
+    }
     for (int i = 0; i < per_line; i += 8) {
         uint64_t bytes;
         memcpy(&bytes, src + i, 8);
@@ -112,20 +116,14 @@ char* list_line(char* p, const unsigned char* src)
     }
     p[0] = ' ';
     p[1] = ' ';
-    return column + per_line;
-}
-
-inline char* append(char* p, const char* text, int n)
-{
-    memcpy(p, text, n);
-    return p + n;
+    line_pos = static_cast<int>(column + per_line - line_buf);
 }
 
 // A line end, two spaces and the block address of cur_addr.
 void put_block_address_line()
 {
     begin_record();
-    line_pos = static_cast<int>(append(line_buf, "\n  ", 3) - line_buf);
+    append("\n  ", 3);
     put_block_address(cur_addr);
     put_record();
 }
@@ -140,7 +138,6 @@ void write_listing()
     unsigned char compare_byte = 0;  // the byte before the line start
     int64_t run_windows = 0;         // fold windows in the open repeat line; never wraps
     int xlat_len = 0;                // characters in xlat_buf
-    char* line_end = nullptr;        // end of the record being built
     long chunk_len;                  // bytes in the current chunk; -1 after a failed read
     int read_errno = 0;
 
@@ -172,7 +169,7 @@ void write_listing()
                     put_run_end(cur_addr);
                     run_windows = 0;
                 }
-                line_end = start_line<layout>();
+                start_line<layout>();
                 xlat_len = 0;
             }
 
@@ -183,10 +180,9 @@ void write_listing()
                 n = std::min(n, to_boundary);
             chunk_pos += n;
             if (n == per_line)
-                line_end = list_line<per_line, group, translated>(line_end, at);
+                list_line<per_line, group, translated>(at);
             else
-                line_end =
-                    list_bytes<per_line, group, translated>(line_end, at, byte_no, n, xlat_len);
+                list_bytes<per_line, group, translated>(at, byte_no, n, xlat_len);
             byte_no += n;
             listed += n;
 
@@ -194,12 +190,12 @@ void write_listing()
                 // A data line; one begun in an earlier chunk still lacks
                 // its translation column.
                 if (translated && n != per_line) {
-                    line_end = append(line_end, "  ", 2);
-                    line_end = append(line_end, xlat_buf, xlat_len);
+                    append("  ", 2);
+                    append(xlat_buf, xlat_len);
                 }
                 compare_byte = in_buf[chunk_pos - 1];
                 cur_addr += per_line;
-                finish_record(line_end);
+                put_record();
                 byte_no = 1;
                 if (layout != 0 && cur_addr % block_size == 0)
                     put_block_address_line();
@@ -207,13 +203,12 @@ void write_listing()
                 compare_byte = in_buf[chunk_pos - 1];
                 cur_addr += listed;
                 if (translated) {
-                    line_end = append(line_end, " ", 1);
-                    line_end = append(line_end, xlat_buf, xlat_len);
-                    line_end = append(line_end, "    ", 4);
+                    append(" ", 1);
+                    append(xlat_buf, xlat_len);
+                    append("    ", 4);
                 } else {
-                    line_end = append(line_end, "  ", 2);
+                    append("  ", 2);
                 }
-                line_pos = static_cast<int>(line_end - line_buf);
                 put_block_address(cur_addr);
                 put_record();
                 byte_no = 1;
@@ -230,13 +225,13 @@ void write_listing()
         put_run_end(cur_addr);
     } else if (byte_no > 1) {  // the last line
         if (translated) {
-            if (line_end[-1] != ' ')
-                *line_end++ = ' ';
-            *line_end++ = ' ';
-            line_end = append(line_end, xlat_buf, xlat_len);
+            if (line_buf[line_pos - 1] != ' ')
+                append(" ", 1);
+            append(" ", 1);
+            append(xlat_buf, xlat_len);
         }
-        *line_end++ = '\n';
-        finish_record(line_end);
+        append("\n", 1);
+        put_record();
     }
     if (out_handle != 0) {
         bind_text(STDOUT_FILENO);
