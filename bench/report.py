@@ -3,11 +3,15 @@
 
     report.py WORK_FOLDER
 
-Reads WORK_FOLDER/machine.txt (lines put above the table), rows.tsv (one
-line a timed row, naming its hyperfine JSON export under WORK_FOLDER) and
-memcheck.tsv (the 1 MiB against 1 GiB peak memory figures), and prints the
-report. bench/run keeps these in build/bench/results, so the report can be
-printed again from there.
+Reads WORK_FOLDER/machine.txt (lines put above the tables), settings.tsv
+(input size, base commit, groups run), rows.tsv (one line a timed row,
+naming its hyperfine JSON export under WORK_FOLDER, its reference and its
+floor) and memcheck.tsv (the 1 MiB against 1 GiB peak memory figures), and
+prints the report. bench/run keeps these in build/bench/results, so the
+report can be printed again from there.
+
+A row whose id starts with "base:" is the row of the same id after it, run
+with the base build's binary.
 """
 
 import json
@@ -17,13 +21,19 @@ from collections import OrderedDict
 
 GROUPS = OrderedDict(
     [
-        ("file", "listing to a file"),
-        ("null", "listing to /dev/null"),
-        ("compress", "compress"),
-        ("split", "split"),
+        ("file", "Listing into a file"),
+        ("null", "Listing to /dev/null"),
+        ("cnull", "Compress into /dev/null"),
+        ("cfile", "Compress into a file"),
+        ("split", "Split"),
     ]
 )
 MB = 1e6  # MB/s are of 10^6 bytes
+BASE = "base:"
+TIE = 0.02  # closer to a target than this is within the run-to-run spread
+LISTING_INPUTS = ("random.bin", "text.txt")
+FORMS = ("-1", "-3", "-k3")
+LISTING_REF = {"-1": "xxd", "-3": "xxd -c 32", "-k3": "xxd -p"}
 
 
 def median_of(json_path):
@@ -31,11 +41,23 @@ def median_of(json_path):
         return json.load(f)["results"][0]["median"]
 
 
+def read_settings(folder):
+    settings = {"mib": "?", "base": "", "groups": ""}
+    path = os.path.join(folder, "settings.tsv")
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("\t")
+                settings[key] = value
+    settings["groups"] = settings["groups"].split()
+    return settings
+
+
 def read_rows(folder):
     rows = []
     with open(os.path.join(folder, "rows.tsv")) as f:
         for line in f:
-            group, inp, rid, label, ref, nbytes, json_path, mem_kib, check = line.rstrip("\n").split("\t")
+            group, inp, rid, label, ref, floor, nbytes, json_path, mem_kib, check = line.rstrip("\n").split("\t")
             rows.append(
                 dict(
                     group=group,
@@ -43,6 +65,7 @@ def read_rows(folder):
                     id=rid,
                     label=label,
                     ref=ref,
+                    floor=floor,
                     bytes=int(nbytes),
                     median=median_of(os.path.join(folder, json_path)),
                     mem_mib=int(mem_kib) / 1024,
@@ -53,9 +76,15 @@ def read_rows(folder):
         r["rate"] = r["bytes"] / r["median"] / MB
     by_key = {(r["input"], r["group"], r["id"]): r for r in rows}
     for r in rows:
-        ref = by_key.get((r["input"], r["group"], r["ref"]))
+        key = (r["input"], r["group"])
+        ref = by_key.get(key + (r["ref"],))
+        r["ref_row"] = ref
         r["ratio"] = r["rate"] / ref["rate"] if ref else None
         r["time_ratio"] = ref["median"] / r["median"] if ref else None
+        floor = by_key.get(key + (r["floor"],)) if r["floor"] else None
+        r["floor_ratio"] = r["median"] / floor["median"] if floor else None
+        base = by_key.get(key + (BASE + r["id"],))
+        r["base_speed"] = base["median"] / r["median"] if base else None
     return rows, by_key
 
 
@@ -77,120 +106,273 @@ def fmt_ratio(x):
     return f"{x:.2g}×"
 
 
-def table(rows):
-    out = [
-        "| Input | Command | Median s | MB/s | Peak MiB | × ref | Reference |",
-        "|---|---|--:|--:|--:|--:|---|",
-    ]
-    inputs = list(OrderedDict.fromkeys(r["input"] for r in rows))
-    for inp in inputs:
-        for group in GROUPS:
-            for r in rows:
-                if r["input"] != inp or r["group"] != group:
+def inputs_of(rows):
+    return list(OrderedDict.fromkeys(r["input"] for r in rows))
+
+
+def tables(rows):
+    out = []
+    for group, title in GROUPS.items():
+        mine = [r for r in rows if r["group"] == group]
+        if not mine:
+            continue
+        with_floor = any(r["floor_ratio"] is not None for r in mine)
+        with_base = any(r["base_speed"] is not None for r in mine)
+        head = ["Input", "Command", "Median s", "MB/s", "Peak MiB", "× ref", "Reference"]
+        align = ["---", "---", "--:", "--:", "--:", "--:", "---"]
+        if with_floor:
+            head.append("Time ÷ floor")
+            align.append("--:")
+        if with_base:
+            head.append("Speed × base")
+            align.append("--:")
+        out += [f"### {title}", "", "| " + " | ".join(head) + " |", "|" + "|".join(align) + "|"]
+        for inp in inputs_of(mine):
+            for r in mine:
+                if r["input"] != inp:
                     continue
-                ref = "" if r["ref"] == r["id"] else r["ref"]
-                out.append(
-                    f"| {inp} | {r['label']} | {r['median']:.3f} | {fmt_rate(r['rate'])} | "
-                    f"{r['mem_mib']:.2f} | {fmt_ratio(r['ratio'])} | {ref or '(itself)'} |"
-                )
+                cells = [
+                    inp,
+                    r["label"],
+                    f"{r['median']:.3f}",
+                    fmt_rate(r["rate"]),
+                    f"{r['mem_mib']:.2f}",
+                    fmt_ratio(r["ratio"]),
+                    "(itself)" if r["ref"] == r["id"] else r["ref"],
+                ]
+                if with_floor:
+                    cells.append(fmt_ratio(r["floor_ratio"]))
+                if with_base:
+                    cells.append(fmt_ratio(r["base_speed"]))
+                out.append("| " + " | ".join(cells) + " |")
+        out.append("")
     return out
 
 
-def targets(rows, by_key, memcheck):
-    inputs = list(OrderedDict.fromkeys(r["input"] for r in rows))
-    checks = [
-        ("morvel -1 ≥ 10× xxd, to a file", "file", "morvel -1", 10),
-        ("morvel -1 ≥ 10× xxd, to /dev/null", "null", "morvel -1", 10),
-        ("morvel -3 ≥ 10× xxd -c 32, to a file", "file", "morvel -3", 10),
-        ("morvel -3 ≥ 10× xxd -c 32, to /dev/null", "null", "morvel -3", 10),
-        ("morvel -k3 ≥ 10× xxd -p, to a file", "file", "morvel -k3", 10),
-        ("morvel -k3 ≥ 10× xxd -p, to /dev/null", "null", "morvel -k3", 10),
-        ("morvel -c of -1 listing ≥ 5× xxd -r (MB/s of text)", "compress", "morvel -c -1", 5),
-        ("morvel -c of -3 listing ≥ 5× xxd -r (MB/s of text)", "compress", "morvel -c -3", 5),
-        ("morvel -c of -k3 listing ≥ 5× xxd -r (MB/s of text)", "compress", "morvel -c -k3", 5),
-        ("morvel -s no slower than split", "split", "morvel -s", 1),
-    ]
-    out = [
-        "| Target | " + " | ".join(inputs) + " |",
-        "|---|" + "--:|" * len(inputs),
-    ]
-    missed = []
-    ties = []
-    notes = []
-    for title, group, rid, need in checks:
-        cells = []
-        for inp in inputs:
-            r = by_key.get((inp, group, rid))
-            if r is None or r["ratio"] is None:
-                cells.append("–")
-                continue
-            ratio, mark = r["ratio"], ""
-            if group == "compress" and r["bytes"] * 100 < by_key[(inp, group, r["ref"])]["bytes"]:
-                # A listing that is mostly repeat lines: its characters per
-                # second say nothing, the time to rebuild the input does.
-                ratio, mark = r["time_ratio"], " by time†"
-                notes.append(
-                    f"† {rid} on {inp}: the listing is {r['bytes']:,} characters (the runs fold into "
-                    f"repeat lines), so its MB/s of text ({fmt_ratio(r['ratio'])} xxd -r's) says nothing; "
-                    f"the target is judged by the time to rebuild the same input: "
-                    f"{fmt_ratio(r['time_ratio'])} as fast as xxd -r."
-                )
-            if ratio >= need:
-                verdict = "met"
-            elif ratio >= need * 0.98:  # closer than the run-to-run spread
-                verdict = "tie"
-                ties.append(f"{title} on {inp}: {fmt_ratio(ratio)}")
-            else:
-                verdict = "**missed**"
-                missed.append(f"{title} on {inp}: {fmt_ratio(ratio)}{mark.replace('†', '')}")
-            if group == "compress" and not mark:
-                mark = f" (by time: {fmt_ratio(r['time_ratio'])})"
-            floor = by_key.get((inp, group, "cat " + rid.split()[-1])) if group == "file" else None
-            if floor is not None:
-                mark += f" (cat: {fmt_ratio(floor['ratio'])})"
-            cells.append(f"{fmt_ratio(ratio)}{mark} {verdict}")
-        out.append(f"| {title} | " + " | ".join(cells) + " |")
-    cells = []
-    for inp in inputs:
-        peak = max(r["mem_mib"] for r in rows if r["input"] == inp and r["id"].startswith("morvel"))
-        ok = peak < 8
-        cells.append(f"{peak:.2f} MiB {'met' if ok else '**missed**'}")
-        if not ok:
-            missed.append(f"peak memory of morvel on {inp}: {peak:.2f} MiB")
-    out.append("| highest peak memory of a morvel row < 8 MiB | " + " | ".join(cells) + " |")
+class Targets:
+    """The targets table, and the lists of misses, ties and gaps under it."""
 
+    def __init__(self, rows, by_key, settings):
+        self.rows, self.by_key, self.settings = rows, by_key, settings
+        self.inputs = inputs_of(rows) or ["random.bin", "text.txt", "mixed.bin", "zeros.bin"]
+        self.lines = [
+            "| Target | " + " | ".join(self.inputs) + " |",
+            "|---|" + "--:|" * len(self.inputs),
+        ]
+        self.missed, self.ties, self.notes = [], [], []
+        self.no_base = self.not_run = False
+
+    def judge(self, title, value, need, at_most, inp, mark=""):
+        """A cell for VALUE against NEED (an upper bound when AT_MOST)."""
+        if at_most:
+            met, close = value <= need, value <= need * (1 + TIE)
+        else:
+            met, close = value >= need, value >= need * (1 - TIE)
+        text = f"{fmt_ratio(value)}{mark}"
+        if met:
+            return f"{text} met"
+        if close:
+            self.ties.append((title, f"{inp} {text}"))
+            return f"{text} tie"
+        self.missed.append((title, f"{inp} {text}"))
+        return f"{text} **missed**"
+
+    def row(self, title, group, rid, kind, need, scope=None):
+        """One target: KIND is "base" (speed over the base build's, at least
+        NEED), "ref" (MB/s over the reference row's, at least NEED) or
+        "floor" (time over the floor row's, at most NEED). SCOPE, when given,
+        names the inputs it is judged on; the others show the figure only."""
+        cells = []
+        for inp in self.inputs:
+            r = self.by_key.get((inp, group, rid))
+            if r is None:
+                cells.append("not run")
+                self.not_run = True
+                continue
+            if kind == "base":
+                value, mark = r["base_speed"], ""
+                if value is None:
+                    cells.append("not measured (no base)")
+                    self.no_base = True
+                    continue
+            elif kind == "floor":
+                value, mark = r["floor_ratio"], ""
+            else:
+                value, mark = r["ratio"], ""
+                if group in ("cnull", "cfile"):
+                    if r["bytes"] * 100 < r["ref_row"]["bytes"]:
+                        # A listing that is mostly repeat lines: its
+                        # characters per second say nothing, the time to
+                        # rebuild the input does.
+                        value, mark = r["time_ratio"], " by time†"
+                        self.notes.append((rid, inp, group, r))
+                    else:
+                        mark = f" (by time: {fmt_ratio(r['time_ratio'])})"
+            if scope is not None and inp not in scope:
+                cells.append(f"{fmt_ratio(value)}{mark} (not judged)")
+                continue
+            cells.append(self.judge(title, value, need, kind == "floor", inp, mark))
+        if all(c == "not run" for c in cells):
+            return  # its group was left out of the run
+        self.lines.append(f"| {title} | " + " | ".join(cells) + " |")
+
+    def peak_row(self):
+        if not self.rows:
+            return
+        cells = []
+        for inp in self.inputs:
+            peaks = [r["mem_mib"] for r in self.rows if r["input"] == inp and r["id"].startswith("morvel")]
+            if not peaks:
+                cells.append("not run")
+                continue
+            peak = max(peaks)
+            if peak < 8:
+                cells.append(f"{peak:.2f} MiB met")
+            else:
+                cells.append(f"{peak:.2f} MiB **missed**")
+                self.missed.append(("peak memory of morvel", f"{inp} {peak:.2f} MiB"))
+        self.lines.append("| highest peak memory of a morvel row < 8 MiB | " + " | ".join(cells) + " |")
+
+
+def by_target(pairs):
+    """Bullets of (target, figure) pairs, one bullet a target."""
+    figures = OrderedDict()
+    for title, figure in pairs:
+        figures.setdefault(title, []).append(figure)
+    return [f"- {title}: {', '.join(f)}" for title, f in figures.items()]
+
+
+def targets(rows, by_key, memcheck, settings):
+    t = Targets(rows, by_key, settings)
+    # Compress: against the base build, against xxd -r, against the floor.
+    for dest, group, need in (("/dev/null", "cnull", 2), ("file", "cfile", 1.8)):
+        for form in FORMS:
+            t.row(f"morvel -c {form} → {dest} ≥ {need}× the base", group, f"morvel -c {form}", "base", need)
+    for dest, group in (("/dev/null", "cnull"), ("file", "cfile")):
+        for form in FORMS:
+            t.row(f"morvel -c {form} → {dest} ≥ 10× xxd -r (MB/s of text)", group, f"morvel -c {form}", "ref", 10)
+    for dest, group in (("/dev/null", "cnull"), ("file", "cfile")):
+        for form in FORMS:
+            t.row(f"morvel -c {form} → {dest} within 1.3× its floor (time)", group, f"morvel -c {form}", "floor", 1.3)
+    # Listings: into a file against the cat of the listing, to /dev/null
+    # against the base build, on random and text inputs.
+    for form in FORMS:
+        t.row(
+            f"morvel {form} → file within 1.15× the cat of its listing (time; random, text)",
+            "file",
+            f"morvel {form}",
+            "floor",
+            1.15,
+            LISTING_INPUTS,
+        )
+    for form in FORMS:
+        t.row(
+            f"morvel {form} → /dev/null ≥ 1.5× the base (random, text)",
+            "null",
+            f"morvel {form}",
+            "base",
+            1.5,
+            LISTING_INPUTS,
+        )
+    # The standing ones.
+    for form in FORMS:
+        t.row(f"morvel {form} → /dev/null ≥ 10× {LISTING_REF[form]}", "null", f"morvel {form}", "ref", 10)
+    t.row("morvel -s no slower than split", "split", "morvel -s", "ref", 1)
+    t.peak_row()
+
+    out = list(t.lines)
     out.append("")
-    out.append("Peak memory against input size (maximum resident set from /usr/bin/time %M, median of three runs):")
+    if memcheck:
+        out.append(
+            "Peak memory against input size (maximum resident set from /usr/bin/time %M, median of three runs):"
+        )
+        out.append("")
+        for what, small_kib, big_kib, detail in memcheck:
+            small, big = small_kib / 1024, big_kib / 1024
+            same = abs(big_kib - small_kib) <= 128  # within the run-to-run spread of the figure
+            verdict = "the same" if same else "**not the same**"
+            out.append(f"- {what}: {small:.2f} MiB for 1 MiB, {big:.2f} MiB for 1 GiB: {verdict} ({detail})")
+            if not same:
+                t.missed.append((f"peak memory of {what} grows with the input", f"{small:.2f} → {big:.2f} MiB"))
+            if big >= 8:
+                t.missed.append((f"peak memory of {what} on 1 GiB", f"{big:.2f} MiB"))
+    else:
+        out.append("Peak memory against input size: not measured (the memory group was not run).")
+    if t.notes:
+        cells = ", ".join(
+            f"{rid} {'→ /dev/null' if group == 'cnull' else '→ file'} on {inp} ({r['bytes']:,} characters)"
+            for rid, inp, group, r in t.notes
+        )
+        out.append("")
+        out.append(
+            f"† Listings that are mostly repeat lines, so their MB/s of text say nothing: {cells}. These "
+            "cells are judged by the time to rebuild the same input against xxd -r's."
+        )
     out.append("")
-    for what, small_kib, big_kib, detail in memcheck:
-        small, big = small_kib / 1024, big_kib / 1024
-        same = abs(big_kib - small_kib) <= 128  # within the run-to-run spread of the figure
-        verdict = "the same" if same else "**not the same**"
-        out.append(f"- {what}: {small:.2f} MiB for 1 MiB, {big:.2f} MiB for 1 GiB: {verdict} ({detail})")
-        if not same:
-            missed.append(f"peak memory of {what} grows with the input: {small:.2f} → {big:.2f} MiB")
-        if big >= 8:
-            missed.append(f"peak memory of {what} on 1 GiB: {big:.2f} MiB")
-    if notes:
+    if t.ties:
+        out.append(f"Within {TIE:.0%} of the target, which is within the spread of the figures (a tie):")
         out.append("")
-        out.extend("- " + n for n in notes)
-    out.append("")
-    if ties:
-        out.append("Within 2% of the target, which is within the spread of the figures (a tie):")
+        out.extend(by_target(t.ties))
         out.append("")
-        out.extend("- " + t for t in ties)
+    gaps = []
+    if t.no_base:
+        gaps.append("the targets against the base build (no BENCH_BASE given)")
+    if t.not_run:
+        gaps.append(f"the groups left out of this run (it ran: {' '.join(settings['groups'])})")
+    if not memcheck:
+        gaps.append("peak memory against input size")
+    if gaps:
+        out.append("Not measured in this run: " + "; ".join(gaps) + ".")
         out.append("")
-    if missed:
+    if t.missed:
         out.append("Targets missed:")
         out.append("")
-        out.extend("- " + m for m in missed)
+        out.extend(by_target(t.missed))
     else:
-        out.append("Every target is met.")
+        out.append("Every target measured is met." if gaps else "Every target is met.")
+    return out
+
+
+def explanation(rows, settings):
+    text = (
+        "MB/s are of the input, for compress rows and their floors of the listing text read; × ref is "
+        "the row's MB/s over its reference's on the same input and in the same group (the reference "
+        "of morvel -1 is xxd, of -3 xxd -c 32, of -k3 xxd -p, of compress xxd -r, of morvel -s split). "
+        "Compress rows read the listing that the named command wrote of the input. A floor row does "
+        "with cat the least that the morvel rows beside it must do: into a file, it copies the listing "
+        "that the morvel row writes; to /dev/null, it reads the input; compress into /dev/null, it "
+        "reads the listing; compress into a file, it reads the listing and then copies the input into "
+        "the file. Time ÷ floor is the row's time over its floor's (1.00× is as fast as cat). In the "
+        "targets, \"by time\" is the ratio of the times to rebuild the same input: morvel's listings "
+        "fold runs and so are shorter than xxd's, which MB/s of listing text counts against them."
+    )
+    if settings["base"]:
+        text += (
+            f" A row marked \"base {settings['base']}\" is the row above it run with the base build's "
+            "binary, the same command line; Speed × base is the base row's time over the row's (above "
+            "1.00× the current build is faster)."
+        )
+    out = [text]
+    checks = [r for r in rows if r["check"] not in ("", "-")]
+    bad = [r for r in checks if r["check"] != "ok"]
+    if bad:
+        out.append("")
+        for r in bad:
+            out.append(f"- **{r['input']}, {r['label']}: {r['check']}**")
+    elif checks:
+        said = []
+        if any(r["group"] == "cfile" for r in checks):
+            said.append("every compress output written into a file equals its input byte for byte")
+        if any(r["group"] == "split" for r in checks):
+            said.append("every split's pieces, put together, equal its input")
+        out.append("")
+        out.append("Checked: " + ", and ".join(said) + ".")
     return out
 
 
 def main():
     folder = sys.argv[1]
+    settings = read_settings(folder)
     rows, by_key = read_rows(folder)
     memcheck = []
     path = os.path.join(folder, "memcheck.tsv")
@@ -202,33 +384,12 @@ def main():
     with open(os.path.join(folder, "machine.txt")) as f:
         print(f.read().rstrip("\n"))
     print()
-    print("\n".join(table(rows)))
-    print()
-    print(
-        "MB/s are of the input, for compress rows of the listing text read; × ref is the row's MB/s "
-        "over its reference's on the same input and in the same group (the reference of morvel -1 "
-        "is xxd, of -3 xxd -c 32, of -k3 xxd -p, of compress xxd -r, of morvel -s split). "
-        "Compress rows read the listing that the named command wrote of the input. A cat row "
-        "copies the listing of the morvel row named into the same file: it only writes, so its "
-        "ratio is the most that morvel's row could reach here. In the targets, \"by time\" is the "
-        "ratio of the times to rebuild the same input: morvel's listings fold runs and so are "
-        "shorter than xxd's, which MB/s of listing text counts against them."
-    )
-    checks = [r for r in rows if r["check"] not in ("", "-")]
-    bad = [r for r in checks if r["check"] != "ok"]
-    if bad:
-        print()
-        for r in bad:
-            print(f"- **{r['input']}, {r['label']}: {r['check']}**")
-    elif checks:
-        print(
-            "Every compress output equals its input byte for byte, and every split's pieces, put "
-            "together, equal its input."
-        )
+    print("\n".join(tables(rows)))
+    print("\n".join(explanation(rows, settings)))
     print()
     print("### Targets")
     print()
-    print("\n".join(targets(rows, by_key, memcheck)))
+    print("\n".join(targets(rows, by_key, memcheck, settings)))
 
 
 if __name__ == "__main__":
