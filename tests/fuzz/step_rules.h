@@ -3,18 +3,23 @@
 // program's loops that run ahead. The tests and the fuzz target compare the
 // program against it, so that the fast loops, the extra reads and the
 // sniffing have to give exactly what the steps give: the rebuilt bytes, every
-// message (the spaces printed at the end of the text included) and the exit
-// code.
+// message (the spaces printed at the end of the text included), the exit
+// code and whether the output is created.
 //
-// What it models beyond the plain rules, as the program decides them:
+// Its rules have the names and the order of the program's
+// (src/compress/parser.cpp, sniff.cpp): a change to a rule is one edit
+// there and one here. What it models beyond the plain rules, as the program
+// decides them:
 //   - no size threshold; an empty text, or nothing but line ends after a
 //     banner line, is the listing of an empty file; a first chunk of 9216
-//     characters that is all banner line is refused;
+//     characters that is all banner line is refused; a refused text creates
+//     no output;
 //   - a lone repeat line (no line end after it) is read as a repeat line;
 //   - in the bare layout a pair while the hex field is open ends it unless
 //     it brings the column to 9;
 //   - a character that a data step cannot use is consumed and ends the hex
-//     field of its line; the column and the field state never wrap;
+//     field of its line; the column never wraps, and the skipping state
+//     keeps no count;
 //   - a repeat line whose address conversions find no digit adds nothing;
 //   - addresses of 8 to 16 digits from 10000000 on, in a repeat line or an
 //     address field (the listing of a file past 256 MiB), are read whole,
@@ -40,6 +45,16 @@ struct Result {
     bool created = false;  // the output was created: the text is a listing
 };
 
+// Where in its line the parser stands.
+enum class field { hex, line_start, skipping };
+
+constexpr int64_t repeat_column = 9;
+constexpr int64_t hex_column = 10;
+constexpr int64_t bare_end_column = 16;
+constexpr int no_char = -1;
+
+enum class next_step { go_on, end_chunk, end_text };
+
 class Machine {
 public:
     Machine(std::string text, int write_errno, uint64_t cap)
@@ -49,7 +64,7 @@ public:
 
     Result run()
     {
-        sniff();
+        compress_listing();
         return r;
     }
 
@@ -60,17 +75,22 @@ private:
     uint64_t cap;
     Result r;
 
-    size_t pos = 0;    // text_cursor, as a position in the whole text
+    // The text.
+    size_t pos = 0;    // the cursor, as a position in the whole text
     size_t avail = 0;  // characters read so far: the chunk ends here
     long last_read = 0;
+
+    // The line.
     bool bare = false;
-    int64_t field_state = 0;
+    field line_field = field::skipping;
     int64_t column = 0;
     unsigned byte_value = 0;
+
+    // The rebuilt bytes.
     size_t block_fill = 0;
     bool failed = false;  // a write has failed
 
-    long left() const { return static_cast<long>(avail - pos); }
+    long chars_left() const { return static_cast<long>(avail - pos); }
     int at(size_t i) const { return static_cast<unsigned char>(t[i]); }
 
     // Reads up to n more characters after the chunk; returns the count.
@@ -80,6 +100,8 @@ private:
         avail += got;
         return got;
     }
+
+    // --- sniffing -----------------------------------------------------------
 
     void refuse(bool with_help)
     {
@@ -93,7 +115,7 @@ private:
         r.exit_code = 1;
     }
 
-    bool repeat_head_at(size_t p) const
+    bool starts_repeat_line(size_t p) const
     {
         static const std::string head = "      *  ";
         if (p < avail && t[p] == '\n')
@@ -101,17 +123,17 @@ private:
         return avail - p >= head.size() && t.compare(p, head.size(), head) == 0;
     }
 
-    void sniff()
+    void compress_listing()
     {
         long chars_read = read(chunk);
         if (chars_read == 0) {
-            r.created = true;
+            r.created = true;  // the listing of an empty file
             return;
         }
-        bool full = chars_read == chunk;
+        bool more_text = chars_read == chunk;
         if (t[0] == '\r')
             pos = 1;
-        bool captured = left() >= 2 && t[pos] == '\n' && t[pos + 1] == 'M';
+        bool captured = chars_left() >= 2 && t[pos] == '\n' && t[pos + 1] == 'M';
         if (captured) {
             do
                 pos++;
@@ -121,37 +143,40 @@ private:
         for (size_t i = pos; i < avail; i++)
             only_line_ends = only_line_ends && (t[i] == '\n' || t[i] == '\r');
         if (captured && only_line_ends) {
-            if (full)
+            if (more_text)
                 refuse(false);
             else
                 r.created = true;
             return;
         }
-        if (left() == 0) {  // a carriage return alone
+        if (chars_left() == 0) {  // a carriage return alone
             refuse(false);
             return;
         }
         int c0 = at(pos);
-        int c1 = left() > 1 ? at(pos + 1) : -1;
-        int c2 = left() > 2 ? at(pos + 2) : -1;
+        int c1 = chars_left() > 1 ? at(pos + 1) : no_char;
+        int c2 = chars_left() > 2 ? at(pos + 2) : no_char;
         if ((c0 == ' ' && c1 >= '0') || (c0 == '\n' && c1 == ' ' && c2 >= '0'))
-            parse(false);
+            parse_listing(false);
         else if (c0 == '\n' && c1 >= '0' && c1 <= 'f')
-            parse(true);
+            parse_listing(true);
         else if ((c0 == ' ' && c1 == ' ') || (c0 == '\n' && c1 == ' ' && c2 == ' ')) {
-            size_t end = t.find('\n', pos + 3);
-            if (left() <= 3 || end == std::string::npos || end >= avail) {
-                if (repeat_head_at(pos))
-                    parse(false);
+            // A repeat line first: the line after it tells the layout.
+            size_t line_end = t.find('\n', pos + 3);
+            if (chars_left() <= 3 || line_end == std::string::npos || line_end >= avail) {
+                if (starts_repeat_line(pos))
+                    parse_listing(false);
                 else
                     refuse(true);
             } else {
-                parse(!(end + 1 < avail && t[end + 1] == ' '));
+                parse_listing(!(line_end + 1 < avail && t[line_end + 1] == ' '));
             }
         } else {
             refuse(false);
         }
     }
+
+    // --- digits and addresses -----------------------------------------------
 
     static int hex_value(unsigned code)
     {
@@ -183,7 +208,7 @@ private:
         return -1;
     }
 
-    // An address past seven digits at p: 8 to 16 digits, 10000000 or more.
+    // A grown address at p: 8 to 16 digits, 10000000 or more.
     int wide_digits(size_t p, uint64_t& value) const
     {
         uint64_t v = 0;
@@ -219,6 +244,8 @@ private:
         return digits > 0;
     }
 
+    // --- the rebuilt bytes --------------------------------------------------
+
     void emit(unsigned char b, uint64_t n)
     {
         uint64_t room = r.bytes.size() < cap ? cap - r.bytes.size() : 0;
@@ -252,20 +279,41 @@ private:
         return true;
     }
 
-    enum Next { go_on, end_chunk, end_text };
+    // --- the repeat line ----------------------------------------------------
 
-    Next repeat_line()
+    next_step expand_run(int64_t fill)
     {
-        if (left() < 19) {
-            long got = read(chunk - left());
+        if (fill > 0 && write_errno == 0) {  // every block written: no need to go a block at a time
+            uint64_t total = block_fill + static_cast<uint64_t>(fill);
+            emit(static_cast<unsigned char>(byte_value), static_cast<uint64_t>(fill));
+            add_size(total / chunk * chunk);
+            block_fill = total % chunk;
+            return next_step::go_on;
+        }
+        while (fill > 0 && static_cast<int64_t>(block_fill) + fill >= chunk) {
+            int64_t room = chunk - static_cast<int64_t>(block_fill);
+            emit(static_cast<unsigned char>(byte_value), room);
+            fill -= room;
+            if (!write_block())
+                return next_step::end_text;
+        }
+        if (fill > 0)
+            emit(static_cast<unsigned char>(byte_value), fill);
+        return next_step::go_on;
+    }
+
+    next_step read_repeat_line()
+    {
+        if (chars_left() < 19) {
+            long got = read(chunk - chars_left());
             last_read = got;
             if (got == 0) {
                 if (bare)
                     r.messages += " ";
-                return end_chunk;
+                return next_step::end_chunk;
             }
-            if (left() < 19)
-                return end_text;
+            if (chars_left() < 19)
+                return next_step::end_text;  // the listing ends inside the fields
         }
         int d = digit_test(pos);
         if (d >= 0) {
@@ -291,7 +339,7 @@ private:
         } else {
             found = scan_address(pos, narrow);
             run_start = narrow;
-            pos += std::min<long>(8, left());
+            pos += std::min<long>(8, chars_left());
         }
         digits = wide_digits(pos, wide);
         if (digits > 0) {
@@ -301,69 +349,135 @@ private:
         } else {
             found = scan_address(pos, narrow) && found;
             run_end = narrow;
-            pos += std::min<long>(7, left());
+            pos += std::min<long>(7, chars_left());
         }
         __int128 span = found ? run_end - run_start : 0;
-        constexpr int64_t most = INT64_MAX - chunk;  // so that the sums below cannot wrap
+        constexpr int64_t most = INT64_MAX - chunk;  // so that the sums cannot wrap
         int64_t fill = span <= 0 ? 0 : span > most ? most : static_cast<int64_t>(span);
-        if (fill > 0 && write_errno == 0) {  // every block written: no need to go a block at a time
-            uint64_t total = block_fill + static_cast<uint64_t>(fill);
-            emit(static_cast<unsigned char>(byte_value), static_cast<uint64_t>(fill));
-            add_size(total / chunk * chunk);
-            block_fill = total % chunk;
-            fill = 0;
-        }
-        while (fill > 0 && static_cast<int64_t>(block_fill) + fill >= chunk) {
-            int64_t room = chunk - static_cast<int64_t>(block_fill);
-            emit(static_cast<unsigned char>(byte_value), room);
-            fill -= room;
-            if (!write_block())
-                return end_text;
-        }
-        if (fill > 0)
-            emit(static_cast<unsigned char>(byte_value), fill);
-        field_state = 28;
-        return go_on;
+        line_field = field::skipping;
+        return expand_run(fill);
     }
 
-    void parse(bool bare_layout)
+    // --- the rules, in the order they are tried -----------------------------
+
+    next_step read_line_start()
     {
-        r.created = true;
-        bare = bare_layout;
-        last_read = left();
-        field_state = bare ? 0 : 2;
-        for (;;) {
-            if (left() <= 2) {
-                long got = read(chunk - left());
-                last_read = got;
-                if (got == 0)
-                    r.messages += " ";
-            }
-            Next next = step();
-            if (next == end_text)
-                break;
-            if (block_fill == chunk && !write_block())
-                break;
-            if (next == end_chunk) {
-                if (!next_chunk())
-                    break;
-                continue;
-            }
-            if (left() > 0)
-                continue;
-            if (!next_chunk())
-                break;
+        pos += 2;
+        line_field = field::line_start;
+        column = 1;
+        uint64_t address;
+        int digits = bare ? 0 : wide_digits(pos, address);
+        if (digits > 0 && pos + digits + 2 <= len && t[pos + digits] == ' ' &&
+            t[pos + digits + 1] == ' ') {
+            pos += digits + 2;
+            avail = std::max(avail, pos);
+            column = hex_column;
+            line_field = field::hex;
         }
-        if (block_fill > 0 && !failed) {
-            if (write_errno != 0)
-                write_failed();
-            else
-                add_size(block_fill);
-        }
+        return next_step::go_on;
     }
 
-    // Step 5: the rest of the chunk is dropped and a fresh chunk read.
-    bool next_chunk()
+    next_step read_bare_line_start()
+    {
+        pos += 1;
+        line_field = field::hex;
+        column = 0;
+        return next_step::go_on;
+    }
+
+    next_step read_last_line_end()
+    {
+        pos += 1;
+        line_field = field::hex;
+        column = 0;
+        return next_step::go_on;
+    }
+
+    next_step read_pair()
+    {
+        pos += 2;
+        column += 2;
+        if (column == repeat_column && (bare || line_field != field::hex))
+            return read_repeat_line();
+        if (!bare) {
+            if (line_field == field::hex)
+                line_field = field::skipping;
+            else if (column == hex_column)
+                line_field = field::hex;
+        } else if (column >= bare_end_column || line_field == field::hex) {
+            line_field = field::skipping;
+        }
+        return next_step::go_on;
+    }
+
+    next_step read_single_space()
+    {
+        pos += 1;
+        column += 1;
+        return next_step::go_on;
+    }
+
+    next_step skip_character()
+    {
+        pos += 1;
+        column += 1;
+        return next_step::go_on;
+    }
+
+    next_step read_data()
+    {
+        column += 2;
+        bool used = false;
+        int d = digit_test(pos);
+        if (d >= 0) {
+            pos++;
+            byte_value = d;
+            used = true;
+        }
+        if (chars_left() > 0) {
+            d = digit_test(pos);
+            if (d >= 0) {
+                pos++;
+                byte_value = (byte_value * 16 + d) & 0xff;
+                emit(static_cast<unsigned char>(byte_value), 1);
+                used = true;
+            } else if (t[pos] == '\r') {
+                pos++;
+                if (!bare)
+                    line_field = field::skipping;
+                used = true;
+            }
+        }
+        if (!used) {
+            pos++;
+            line_field = field::skipping;
+        }
+        return next_step::go_on;
+    }
+
+    next_step take_step()
+    {
+        int c0 = at(pos);
+        int c1 = chars_left() > 1 ? at(pos + 1) : no_char;
+        if (c0 == '\n' && c1 == ' ')
+            return read_line_start();
+        if (bare && c0 == '\n' && c1 >= '0' && c1 <= 'f')
+            return read_bare_line_start();
+        if (c0 == '\n' && chars_left() == 1)
+            return read_last_line_end();
+        if (c0 == ' ' && (c1 == ' ' || c1 == '*'))
+            return read_pair();
+        if (c0 == ' ' && line_field != field::skipping)
+            return read_single_space();
+        if (line_field != field::hex)
+            return skip_character();
+        return read_data();
+    }
+
+    // --- the work -----------------------------------------------------------
+
+    // The end of a chunk: the rest of it is dropped and a fresh one read.
+    bool read_fresh_chunk()
     {
         if (last_read <= 0)
             return false;
@@ -372,83 +486,34 @@ private:
         return last_read > 0;
     }
 
-    Next step()
+    void parse_listing(bool bare_layout)
     {
-        int c0 = at(pos);
-        int c1 = left() > 1 ? at(pos + 1) : -1;
-        if (c0 == '\n' && c1 == ' ') {
-            pos += 2;
-            field_state = 1;
-            column = 1;
-            uint64_t address;
-            int digits = bare ? 0 : wide_digits(pos, address);
-            if (digits > 0 && pos + digits + 2 <= len && t[pos + digits] == ' ' &&
-                t[pos + digits + 1] == ' ') {
-                pos += digits + 2;
-                avail = std::max(avail, pos);
-                column = 10;
-                field_state = 0;
+        r.created = true;
+        bare = bare_layout;
+        last_read = chars_left();
+        line_field = bare ? field::hex : field::skipping;
+        for (;;) {
+            if (chars_left() <= 2) {  // the refill
+                last_read = read(chunk - chars_left());
+                if (last_read == 0)
+                    r.messages += " ";
             }
-        } else if (bare && c0 == '\n' && c1 >= '0' && c1 <= 'f') {
-            pos += 1;
-            field_state = 0;
-            column = 0;
-        } else if (c0 == '\n' && left() == 1) {
-            pos += 1;
-            field_state = 0;
-            column = 0;
-        } else if (c0 == ' ' && (c1 == ' ' || c1 == '*')) {
-            pos += 2;
-            column += 2;
-            if (!bare) {
-                if (field_state == 0)
-                    field_state = 2;
-                else if (column == 9)
-                    return repeat_line();
-                else if (column == 10)
-                    field_state = 0;
-            } else {
-                if (column == 9)
-                    return repeat_line();
-                if (column >= 16 || field_state == 0)
-                    field_state = 2;
-            }
-        } else if (c0 == ' ' && field_state < 2) {
-            pos += 1;
-            column += 1;
-        } else if (field_state != 0) {
-            pos += 1;
-            column += 1;
-            field_state += 1;
-        } else {
-            column += 2;
-            bool used = false;
-            int d = digit_test(pos);
-            if (d >= 0) {
-                pos++;
-                byte_value = d;
-                used = true;
-            }
-            if (left() > 0) {
-                d = digit_test(pos);
-                if (d >= 0) {
-                    pos++;
-                    byte_value = (byte_value * 16 + d) & 0xff;
-                    emit(static_cast<unsigned char>(byte_value), 1);
-                    used = true;
-                } else if (t[pos] == '\r') {
-                    pos++;
-                    if (!bare)
-                        field_state = 2;
-                    used = true;
-                }
-            }
-            if (!used) {
-                pos++;
-                field_state = 2;
+            next_step next = take_step();
+            if (next == next_step::end_text)
+                break;
+            if (block_fill == chunk && !write_block())
+                break;
+            if (next == next_step::end_chunk || chars_left() == 0) {
+                if (!read_fresh_chunk())
+                    break;
             }
         }
-        return go_on;
+        if (block_fill > 0 && !failed) {
+            if (write_errno != 0)
+                write_failed();
+            else
+                add_size(block_fill);
+        }
     }
 };
 

@@ -1,0 +1,40 @@
+#include "compress/addresses.h"
+
+#include "driver/run_state.h"
+
+int wide_digits(const unsigned char* p, long n, uint64_t& value)
+{
+    uint64_t v = 0;
+    int digits = 0;
+    for (int d; digits < n && (d = scan_digit(p[digits])) >= 0; digits++) {
+        if (digits == 16)
+            return 0;
+        v = v * 16 + d;
+    }
+    if (digits < 8 || v < wide_address)
+        return 0;
+    value = v;
+    return digits;
+}
+
+static bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool scan_address(const unsigned char* p, long n, int64_t& value)
+{
+    long i = 0;
+    while (i < n && is_white(p[i]))
+        i++;
+    int width = 7;
+    bool negative = false;
+    if (i < n && (p[i] == '+' || p[i] == '-')) {
+        negative = p[i] == '-';
+        i++;
+        width--;
+    }
+    int64_t v = 0;
+    int digits = 0;
+    for (int d; digits < width && i < n && (d = scan_digit(p[i])) >= 0; i++, digits++)
+        v = v * 16 + d;
+    value = negative ? -v : v;
+    return digits > 0;
+}

@@ -1,0 +1,62 @@
+// The parser's working state and the vocabulary of its rules, shared by the
+// steps (parser.cpp), the reading of the text (text.h) and the loops that
+// run ahead of the steps (fast_loops.h).
+#pragma once
+
+#include <cstdint>
+
+#include "driver/run_state.h"
+
+// Where in its line the parser stands.
+enum class field : uint8_t {
+    hex,         // the hex field: pairs of digits are bytes
+    line_start,  // just after a line end and a space, before an address field or a repeat head
+    skipping,    // the rest of the line is passed over, up to the next line start
+};
+
+// Columns that a pair of spaces (or a space and "*") can bring a line to.
+constexpr int64_t repeat_column = 9;     // after "\n      *  ": the repeat line's fields follow
+constexpr int64_t hex_column = 10;       // after "\n 0000000  ": the addressed layout's hex field
+constexpr int64_t bare_end_column = 16;  // bare layout: from here on a pair ends the hex field
+
+// One parse of a listing. It lives in one call and every helper takes it
+// whole, so that the compiler keeps it in registers: as program-wide
+// variables, every byte stored into out_block could change them, as far
+// as the compiler knows, and each step would read them all again.
+struct parse_state {
+    // The text (text.h).
+    unsigned char* cursor;  // text_cursor while the parser runs
+    long chars_left;        // characters from the cursor to the end of the chunk
+    long last_read;  // the latest read of the steps: characters delivered, 0 at the end, -1 failed
+    long chars_ahead;  // characters read past the end of the chunk
+    bool read_failed;  // a read has failed: the text ends there, and no further read is made
+
+    // The line.
+    bool bare;                // the bare layout (no address field), not the addressed one
+    field line_field;         // where in its line the parser stands
+    int64_t column;           // position on the line: the space after a line end is column 1
+    unsigned byte_value;      // the byte being assembled; the fill byte of a repeat line
+    bool steps_to_chunk_end;  // skip_line can jump no further in this chunk
+
+    // The rebuilt bytes.
+    unsigned char* out;  // out_ptr while the parser runs: the next free byte of out_block
+};
+
+constexpr int no_char = -1;  // c1 when the chunk ends after c0
+
+// The pair rule's condition: a space, then a space or "*".
+inline bool is_pair(int c0, int c1) { return c0 == ' ' && (c1 == ' ' || c1 == '*'); }
+
+// The digit test of the data step: a code of 96 or more is folded down by 32
+// in place, so that "a".."f" read as "A".."F"; then "0".."F" are digits, the
+// codes ":".."@" between them counting as 0. A character tested twice is
+// folded twice. Returns the digit's value, or -1.
+inline int digit_test(unsigned char* c)
+{
+    unsigned code = *c;
+    if (code >= 96) {
+        code -= 32;
+        *c = static_cast<unsigned char>(code);
+    }
+    return code >= '0' && code <= 'F' ? hex_value[code] : -1;
+}
