@@ -24,13 +24,7 @@
 // from /dev/null. Every command must exit with status 0 and write nothing
 // to standard error: an example that shows a failure ends with
 // `; echo "[exit $?]"`. Standard output is compared whole and exactly.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,8 +34,6 @@
 #ifndef MORVEL_SOURCE_DIR
 #error "MORVEL_SOURCE_DIR must name the source tree"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -62,11 +54,6 @@ struct Example {
 struct Parsed {
     std::vector<Example> examples;
     std::vector<std::string> errors;
-};
-
-struct Shell {
-    std::string out, err;
-    int status = -1;  // exit status, or 128 + the signal that ended it
 };
 
 std::string read_whole(const fs::path& p)
@@ -197,118 +184,6 @@ Parsed parse_roff(const std::string& doc, const std::string& source)
 
 std::string bin_dir() { return fs::path(MORVEL_BIN).parent_path().string(); }
 
-// Runs one command line with /bin/sh -c in dir.
-Shell run_shell(const std::string& command, const std::string& dir)
-{
-    Shell result;
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        ADD_FAILURE() << "pipe";
-        return result;
-    }
-    std::vector<std::string> env_words;
-    for (char** e = environ; *e != nullptr; e++) {
-        std::string word = *e;
-        if (word.rfind("PATH=", 0) != 0 && word.rfind("LC_ALL=", 0) != 0)
-            env_words.push_back(word);
-    }
-    const char* path = getenv("PATH");
-    env_words.push_back("PATH=" + bin_dir() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    env_words.push_back("LC_ALL=C");
-    std::vector<char*> envp;
-    for (auto& w : env_words)
-        envp.push_back(w.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        signal(SIGPIPE, SIG_DFL);
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {null_fd, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            close(fd);
-        execle("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr), envp.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    bool out_open = true, err_open = true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (out_open || err_open) {
-        pollfd fds[2];
-        int n = 0;
-        if (out_open)
-            fds[n++] = {out_pipe[0], POLLIN, 0};
-        if (err_open)
-            fds[n++] = {err_pipe[0], POLLIN, 0};
-        if (poll(fds, n, 1000) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < n; i++) {
-            if (fds[i].revents == 0)
-                continue;
-            char buf[65536];
-            ssize_t got = read(fds[i].fd, buf, sizeof buf);
-            bool& open_flag = fds[i].fd == out_pipe[0] ? out_open : err_open;
-            std::string& into = fds[i].fd == out_pipe[0] ? result.out : result.err;
-            if (got > 0)
-                into.append(buf, static_cast<size_t>(got));
-            else if (got == 0 || errno != EINTR)
-                open_flag = false;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            ADD_FAILURE() << "the command did not end within 60 s: " << command;
-            break;
-        }
-    }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
-// A fresh directory under root with copies of the files in examples/.
-std::string fresh_example_dir(const std::string& root, int index)
-{
-    fs::path dir = fs::path(root) / ("example-" + std::to_string(index));
-    fs::create_directory(dir);
-    for (const auto& entry : fs::directory_iterator(fs::path(MORVEL_SOURCE_DIR) / "examples")) {
-        if (entry.is_regular_file())
-            fs::copy_file(entry.path(), dir / entry.path().filename());
-    }
-    return dir.string();
-}
-
-// Runs every example; returns one text for each command that does not do
-// what its example shows.
-std::vector<std::string> check_examples(const std::string& doc, const Parsed& parsed,
-                                        const std::string& root)
-{
-    std::vector<std::string> failures = parsed.errors;
-    int index = 0;
-    for (const Example& ex : parsed.examples) {
-        std::string dir = fresh_example_dir(root, index++);
-        for (const Command& c : ex.commands) {
-            Shell r = run_shell(c.text, dir);
-            std::string at = where(doc, c.line) + ": $ " + c.text;
-            if (r.out != c.expected)
-                failures.push_back(at + "\n  shown:   " + escaped(c.expected) +
-                                   "\n  printed: " + escaped(r.out));
-            if (r.status != 0)
-                failures.push_back(at + "\n  exit status " + std::to_string(r.status));
-            if (!r.err.empty())
-                failures.push_back(at + "\n  standard error: " + escaped(r.err));
-        }
-    }
-    return failures;
-}
-
 std::string joined(const std::vector<std::string>& failures)
 {
     std::string s;
@@ -317,14 +192,49 @@ std::string joined(const std::vector<std::string>& failures)
     return s;
 }
 
-class DocsTest : public MorvelTest {};
+class DocsTest : public MorvelTest {
+protected:
+    // Runs every example, each in a fresh directory with copies of the files
+    // in examples/; returns one text for each command that does not do what
+    // its example shows.
+    std::vector<std::string> check_examples(const std::string& doc, const Parsed& parsed)
+    {
+        std::vector<std::string> failures = parsed.errors;
+        const char* path_now = getenv("PATH");
+        RunOptions shell;
+        shell.program = "/bin/sh";
+        shell.env = {"PATH=" + bin_dir() + ":" + (path_now != nullptr ? path_now : "/usr/bin:/bin"),
+                     "LC_ALL=C"};
+        shell.timeout_seconds = 60;
+        for (const Example& ex : parsed.examples) {
+            fresh_dir();
+            for (const auto& entry :
+                 fs::directory_iterator(fs::path(MORVEL_SOURCE_DIR) / "examples")) {
+                if (entry.is_regular_file())
+                    fs::copy_file(entry.path(), fs::path(dir) / entry.path().filename());
+            }
+            for (const Command& c : ex.commands) {
+                RunResult r = run({"-c", c.text}, shell);
+                std::string at = where(doc, c.line) + ": $ " + c.text;
+                if (r.out != c.expected)
+                    failures.push_back(at + "\n  shown:   " + escaped(c.expected) +
+                                       "\n  printed: " + escaped(r.out));
+                if (r.code != 0)
+                    failures.push_back(at + "\n  exit status " + std::to_string(r.code));
+                if (!r.err.empty())
+                    failures.push_back(at + "\n  standard error: " + escaped(r.err));
+            }
+        }
+        return failures;
+    }
+};
 
 TEST_F(DocsTest, ReadmeExamplesPrintWhatTheyShow)
 {
     Parsed parsed =
         parse_markdown("README.md", read_whole(fs::path(MORVEL_SOURCE_DIR) / "README.md"));
     EXPECT_FALSE(parsed.examples.empty()) << "no ```console block in README.md";
-    std::vector<std::string> failures = check_examples("README.md", parsed, dir);
+    std::vector<std::string> failures = check_examples("README.md", parsed);
     EXPECT_TRUE(failures.empty()) << joined(failures);
 }
 
@@ -332,7 +242,7 @@ TEST_F(DocsTest, ManualPageExamplesPrintWhatTheyShow)
 {
     Parsed parsed = parse_roff("morvel.1", read_whole(fs::path(MORVEL_SOURCE_DIR) / "morvel.1"));
     EXPECT_FALSE(parsed.examples.empty()) << "no .EX block in morvel.1";
-    std::vector<std::string> failures = check_examples("morvel.1", parsed, dir);
+    std::vector<std::string> failures = check_examples("morvel.1", parsed);
     EXPECT_TRUE(failures.empty()) << joined(failures);
 }
 
@@ -388,9 +298,7 @@ TEST_F(DocsTest, ExampleThatDoesNotMatchIsReported)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Parsed parsed = c.roff ? parse_roff("case", c.text) : parse_markdown("case", c.text);
-        std::vector<std::string> failures = check_examples("case", parsed, dir);
-        fs::remove_all(dir);
-        fs::create_directory(dir);
+        std::vector<std::string> failures = check_examples("case", parsed);
         if (c.report.empty()) {
             EXPECT_TRUE(failures.empty()) << joined(failures);
         } else {

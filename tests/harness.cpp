@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,27 +16,48 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #ifndef MORVEL_BIN
 #error "MORVEL_BIN must name the built program"
 #endif
 
+extern char** environ;
+
+namespace fs = std::filesystem;
+
 void MorvelTest::SetUp()
 {
     char tmpl[] = "/tmp/morvel-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    root = tmpl;
+    fresh_dir();
 }
 
 void MorvelTest::TearDown()
 {
-    if (!dir.empty()) {
-        std::string cmd = "chmod -R u+rwx '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
-        (void)system(cmd.c_str());
+    if (root.empty())
+        return;
+    // A test may leave a directory it could not write or enter.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+}
+
+void MorvelTest::fresh_dir()
+{
+    dir = root + "/" + std::to_string(++cases);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
 }
 
 void MorvelTest::write_file(const std::string& name, const std::string& bytes)
@@ -41,6 +65,12 @@ void MorvelTest::write_file(const std::string& name, const std::string& bytes)
     std::ofstream f(path(name), std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(f.good()) << name;
+}
+
+void MorvelTest::write_files(const Files& files)
+{
+    for (const auto& [name, bytes] : files)
+        write_file(name, bytes);
 }
 
 std::string MorvelTest::read_file(const std::string& name)
@@ -54,10 +84,10 @@ std::string MorvelTest::read_file(const std::string& name)
 
 bool MorvelTest::exists(const std::string& name) { return access(path(name).c_str(), F_OK) == 0; }
 
-std::vector<std::string> MorvelTest::files()
+static std::vector<std::string> names_in(const std::string& folder)
 {
     std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
+    DIR* d = opendir(folder.c_str());
     if (d == nullptr)
         return names;
     while (dirent* e = readdir(d)) {
@@ -68,6 +98,140 @@ std::vector<std::string> MorvelTest::files()
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> MorvelTest::files() { return names_in(dir); }
+
+std::string link_entry(const std::string& target)
+{
+    return std::string(1, '\0') + "link to " + target;
+}
+
+std::string directory_entry(const std::vector<std::string>& names)
+{
+    std::string s = std::string(1, '\0') + "directory of";
+    for (const std::string& n : names)
+        s += " " + n;
+    return s;
+}
+
+Files MorvelTest::snapshot()
+{
+    Files entries;
+    for (const std::string& name : files()) {
+        struct stat st;
+        std::string p = path(name);
+        if (lstat(p.c_str(), &st) != 0) {
+            entries[name] = std::string(1, '\0') + "gone";
+        } else if (S_ISREG(st.st_mode)) {
+            entries[name] = read_file(name);
+        } else if (S_ISDIR(st.st_mode)) {
+            entries[name] = directory_entry(names_in(p));
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(p.c_str(), target, sizeof target);
+            entries[name] = link_entry(std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
+        } else {
+            entries[name] = std::string(1, '\0') + (S_ISFIFO(st.st_mode) ? "fifo" : "special file");
+        }
+    }
+    return entries;
+}
+
+void MorvelTest::expect_files(const Files& expected)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : expected)
+        names.push_back(name);
+    EXPECT_EQ(files(), names);
+    Files found = snapshot();
+    for (const auto& [name, bytes] : expected) {
+        auto it = found.find(name);
+        if (it != found.end()) {
+            EXPECT_TRUE(same_bytes(it->second, bytes)) << name;
+        }
+    }
+}
+
+void MorvelTest::make_socket(const std::string& name)
+{
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string p = path(name);
+    ASSERT_LT(p.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    // The socket's file stays when the socket is closed.
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(s);
+}
+
+// The environment for the child: the test's own, with entries replaced or
+// added. Built before the fork, so that the child only calls what is safe
+// there.
+static std::vector<std::string> child_environment(const RunOptions& options)
+{
+    std::vector<std::string> entries = options.env;
+    if (options.fail_read_after >= 0) {
+        entries.push_back(std::string("LD_PRELOAD=") + FAIL_READ_LIB);
+        entries.push_back("FAIL_AFTER=" + std::to_string(options.fail_read_after));
+        entries.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+    }
+    std::vector<std::string> words;
+    for (char** e = environ; *e != nullptr; e++) {
+        std::string word = *e;
+        std::string name = word.substr(0, word.find('=') + 1);
+        bool replaced = std::any_of(entries.begin(), entries.end(), [&](const std::string& n) {
+            return n.rfind(name, 0) == 0;
+        });
+        if (!replaced)
+            words.push_back(word);
+    }
+    words.insert(words.end(), entries.begin(), entries.end());
+    return words;
+}
+
+static std::vector<char*> pointers(std::vector<std::string>& words)
+{
+    std::vector<char*> p;
+    for (auto& w : words)
+        p.push_back(w.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// A helper process that writes data into fd, or into the FIFO fifo when
+// fd is -1 (an open that waits for the reader), in bursts with a short
+// pause after each. It gives up after a minute, and is killed once the
+// child it feeds has ended.
+static pid_t start_feeder(int fd, const std::string& fifo, const std::string& data, size_t burst)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    alarm(60);
+    signal(SIGPIPE, SIG_IGN);
+    for (int other = 0; other < 1024; other++) {
+        if (other != fd)
+            close(other);
+    }
+    if (fd < 0)
+        fd = open(fifo.c_str(), O_WRONLY);
+    const char* p = data.data();
+    size_t left = data.size();
+    while (fd >= 0 && left > 0) {
+        ssize_t n = write(fd, p, std::min(left, burst));
+        if (n <= 0)
+            break;
+        p += n;
+        left -= static_cast<size_t>(n);
+        if (left > 0 && burst < data.size()) {
+            timespec pause = {0, 300000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    _exit(0);
 }
 
 static void drain(int fd, std::string& into, bool& open)
@@ -88,12 +252,20 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
         ADD_FAILURE() << "pipe";
         return result;
     }
-    std::vector<std::string> words{MORVEL_BIN};
+    if (options.stdout_nonblocking)
+        fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
+    if (!options.fifo.empty()) {
+        std::string fifo = path(options.fifo);
+        if (access(fifo.c_str(), F_OK) != 0 && mkfifo(fifo.c_str(), 0600) != 0) {
+            ADD_FAILURE() << "mkfifo " << fifo << ": " << strerror(errno);
+            return result;
+        }
+    }
+    std::vector<std::string> words{options.program.empty() ? MORVEL_BIN : options.program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers(words);
+    std::vector<std::string> env_words = child_environment(options);
+    std::vector<char*> envp = pointers(env_words);
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -122,6 +294,8 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
         // runner left open, so that the first file it opens is 3.
         for (int fd = 3; fd < 1024; fd++)
             close(fd);
+        if (options.close_stdin)
+            close(0);
         if (options.close_stdout)
             close(1);
         if (options.file_size_limit >= 0) {
@@ -130,47 +304,33 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
-        if (options.fail_read_after >= 0) {
-            setenv("LD_PRELOAD", FAIL_READ_LIB, 1);
-            setenv("FAIL_AFTER", std::to_string(options.fail_read_after).c_str(), 1);
-            setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-        }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(in_pipe[0]);
 
-    // Feed standard input from a thread of its own, so that a child that does
-    // not read it cannot block us.
-    if (!options.stdin_data.empty()) {
-        pid_t feeder = fork();
-        if (feeder == 0) {
-            signal(SIGPIPE, SIG_IGN);
-            const char* p = options.stdin_data.data();
-            size_t left = options.stdin_data.size();
-            while (left > 0) {
-                ssize_t n = write(in_pipe[1], p, left);
-                if (n <= 0)
-                    break;
-                p += n;
-                left -= static_cast<size_t>(n);
-            }
-            _exit(0);
-        }
-        close(in_pipe[1]);
-        waitpid(feeder, nullptr, WNOHANG);
-    } else {
-        close(in_pipe[1]);
-    }
+    // Standard input and the FIFO are fed by helper processes, so that a
+    // child that does not read them cannot block us.
+    std::vector<pid_t> feeders;
+    if (!options.stdin_data.empty())
+        feeders.push_back(
+            start_feeder(in_pipe[1], "", options.stdin_data, options.stdin_data.size()));
+    close(in_pipe[1]);
+    if (!options.fifo.empty())
+        feeders.push_back(
+            start_feeder(-1, path(options.fifo), options.fifo_data, options.fifo_burst));
 
     bool out_open = true, err_open = true;
     if (options.close_pipe_early) {
         close(out_pipe[0]);
         out_open = false;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    if (options.stdout_read_delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.stdout_read_delay_ms));
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     while (out_open || err_open) {
         pollfd fds[2];
         int n = 0;
@@ -191,7 +351,7 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
         }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
-            ADD_FAILURE() << "morvel did not end within " << options.timeout_seconds << " s";
+            ADD_FAILURE() << words[0] << " did not end within " << options.timeout_seconds << " s";
             break;
         }
     }
@@ -200,10 +360,25 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
     close(err_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    for (pid_t feeder : feeders) {
+        kill(feeder, SIGKILL);
+        waitpid(feeder, nullptr, 0);
     }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+void expect_run(const RunResult& r, const std::string& out, int code, const std::string& err)
+{
+    EXPECT_TRUE(same_bytes(r.out, out)) << "standard output";
+    EXPECT_TRUE(same_bytes(r.err, err)) << "standard error";
+    EXPECT_EQ(r.code, code);
+}
+
+std::string piece_name(size_t i)
+{
+    return {static_cast<char>('x' + i / 676), static_cast<char>('a' + i / 26 % 26),
+            static_cast<char>('a' + i % 26)};
 }
 
 std::string banner_line(const std::string& input, unsigned long size)
@@ -239,4 +414,18 @@ std::string escaped(const std::string& bytes)
         }
     }
     return s;
+}
+
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    if (actual.size() + expected.size() < 4096)
+        return ::testing::AssertionFailure()
+               << "got \"" << escaped(actual) << "\"\nwanted \"" << escaped(expected) << "\"";
+    size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
+        i++;
+    return ::testing::AssertionFailure() << "got " << actual.size() << " bytes, wanted "
+                                         << expected.size() << ", first difference at " << i;
 }

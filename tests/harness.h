@@ -1,10 +1,12 @@
-// Runs the built morvel as a child process (no shell) in a fresh temporary
-// directory and captures everything it leaves: standard output, standard
-// error, the exit status and the files.
+// Runs a program (the built morvel unless told otherwise) as a child process,
+// without a shell, in a fresh temporary directory, and captures everything
+// it leaves: standard output, standard error, the exit status and the files.
+// This is the one place where the tests start a process.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,32 +17,80 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string stdin_data;       // fed through a pipe; empty: /dev/null
-    std::string stdout_path;      // standard output opened on this file instead of a pipe
-    bool stdout_append = false;   // stdout_path opened for appending, not truncated
-    long file_size_limit = -1;    // with 0 or more: the child's RLIMIT_FSIZE, in bytes
-    bool close_stdout = false;    // the child starts with descriptor 1 closed
-    bool ignore_sigpipe = false;  // the child starts with SIGPIPE ignored
-    bool close_pipe_early = false;  // the reader closes standard output's pipe at once
-    int timeout_seconds = 120;    // a child still running then is killed and the test fails
-    long fail_read_after = -1;    // with 0 or more: reads of descriptor 3 fail after that many bytes
+    std::string program;              // the program to run; empty: morvel
+    std::vector<std::string> env;     // NAME=value entries that replace or add to the environment
+    std::string stdin_data;           // fed through a pipe; empty: /dev/null
+    std::string stdout_path;          // standard output opened on this file (from dir), not a pipe
+    bool stdout_append = false;       // stdout_path opened for appending, not truncated
+    bool stdout_nonblocking = false;  // the pipe set not to block, as one shared may be
+    int stdout_read_delay_ms = 0;     // standard output is first read after this long
+    long file_size_limit = -1;        // with 0 or more: the child's RLIMIT_FSIZE, in bytes
+    bool close_stdin = false;         // the child starts with descriptor 0 closed
+    bool close_stdout = false;        // the child starts with descriptor 1 closed
+    bool ignore_sigpipe = false;      // the child starts with SIGPIPE ignored
+    bool close_pipe_early = false;    // the reader closes standard output's pipe at once
+    int timeout_seconds = 120;        // a child still running then is killed and the test fails
+    long fail_read_after = -1;  // with 0 or more: reads of descriptor 3 fail after so many bytes
+    // With a name: a helper process writes fifo_data into the FIFO of that
+    // name (made in dir when missing) in bursts of fifo_burst bytes with a
+    // pause after each, so that reads find only part of what they ask for.
+    std::string fifo;
+    std::string fifo_data;
+    size_t fifo_burst = 1024;
 };
+
+// Entries of a directory by name: a regular file by its bytes, anything
+// else by a description (see snapshot()).
+using Files = std::map<std::string, std::string>;
 
 class MorvelTest : public ::testing::Test {
 protected:
-    std::string dir;  // the child's current directory, fresh for every test
+    std::string dir;  // the current case's directory: fresh for every test and every fresh_dir()
 
     void SetUp() override;
     void TearDown() override;
+
+    // Moves to a new, empty directory, so that each case of a table starts
+    // from nothing. The earlier ones stay until the test ends.
+    void fresh_dir();
 
     RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
     void write_file(const std::string& name, const std::string& bytes);
+    void write_files(const Files& files);
     std::string read_file(const std::string& name);
     bool exists(const std::string& name);
     std::vector<std::string> files();  // names in dir, sorted
+
+    // Every entry of dir. A directory is described by the names it holds, a
+    // symbolic link by its target, anything else but a regular file by its
+    // kind; each description begins with a NUL byte, so that no file in the
+    // tests is taken for one.
+    Files snapshot();
+    // dir holds exactly these entries (as snapshot() gives them).
+    void expect_files(const Files& expected);
+
+    // A UNIX socket called name: it has a status but cannot be opened.
+    void make_socket(const std::string& name);
+
+private:
+    std::string root;  // holds every directory of the test
+    int cases = 0;
 };
+
+// snapshot()'s description of a symbolic link to target.
+std::string link_entry(const std::string& target);
+// snapshot()'s description of a directory that holds these names.
+std::string directory_entry(const std::vector<std::string>& names = {});
+
+// The run printed out on standard output and err on standard error, and
+// ended with code.
+void expect_run(const RunResult& r, const std::string& out, int code, const std::string& err = "");
+
+// The name of a split's piece i (0: xaa): the last two letters count in
+// base 26, the first goes on from x by character code.
+std::string piece_name(size_t i);
 
 // The text of a console line as the driver prints it: banner, then the size.
 std::string banner_line(const std::string& input, unsigned long size);
@@ -50,3 +100,7 @@ std::string random_bytes(size_t n, unsigned seed);
 
 // Shows bytes with C escapes, so that a failed comparison is readable.
 std::string escaped(const std::string& bytes);
+
+// Compares bytes, showing them escaped when they are short enough to read,
+// and otherwise their sizes and where they first differ.
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
