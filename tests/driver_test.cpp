@@ -873,32 +873,15 @@ TEST_F(DriverTest, NonBlockingStandardOutputWaitsForTheReader)
     RunResult expected = run({"big.bin"});
     ASSERT_EQ(expected.code, 0);
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        execl(MORVEL_BIN, MORVEL_BIN, "big.bin", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    usleep(300 * 1000);  // the pipe fills and the run finds it full
-    std::string got;
-    char buf[65536];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(got.size(), expected.out.size());
-    EXPECT_TRUE(got == expected.out);
+    RunOptions shared;
+    shared.stdout_nonblocking = true;
+    shared.stdout_read_delay_ms = 300;  // the pipe fills and the run finds it full
+    RunResult r = run({"big.bin"}, shared);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.size(), expected.out.size());
+    EXPECT_TRUE(r.out == expected.out);
+    EXPECT_EQ(files(), (std::vector<std::string>{"big.bin"}));
 }
 
 }  // namespace

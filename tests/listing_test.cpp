@@ -2,11 +2,7 @@
 // file and to standard output, folding, block boundaries, chunk ends, start
 // offsets, inputs that are pipes, and the failures that end a listing.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -667,10 +663,10 @@ const Names pipe_forms = {"", "-2", "-k3"};
 TEST_F(ListingTest, ListingFromFifoEqualsListingFromFile)
 {
     std::string input = input_with_runs(100 * 1024);
-    write_file("in.bin", input);
-    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
     for (const std::string& option : pipe_forms) {
         SCOPED_TRACE("option \"" + option + "\"");
+        fresh_dir();
+        write_file("in.bin", input);
         Names args;
         if (!option.empty())
             args.push_back(option);
@@ -680,33 +676,20 @@ TEST_F(ListingTest, ListingFromFifoEqualsListingFromFile)
         ASSERT_EQ(r.code, 0);
         std::string expected = read_file("file.lst");
 
-        pid_t writer = fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            // Small pieces with pauses, so that the reader finds only part of
-            // a chunk waiting.
-            alarm(60);
-            signal(SIGPIPE, SIG_IGN);
-            int fd = open(path("in.fifo").c_str(), O_WRONLY);
-            for (size_t at = 0; fd >= 0 && at < input.size(); at += 777) {
-                size_t n = std::min<size_t>(777, input.size() - at);
-                if (write(fd, input.data() + at, n) != static_cast<ssize_t>(n))
-                    _exit(1);
-                usleep(300);
-            }
-            _exit(0);
-        }
+        // Small pieces with pauses, so that the reader finds only part of a
+        // chunk waiting.
+        RunOptions trickle;
+        trickle.fifo = "in.fifo";
+        trickle.fifo_data = input;
+        trickle.fifo_burst = 777;
         Names from_fifo = args;
         from_fifo.insert(from_fifo.end(), {"in.fifo", "fifo.lst"});
-        r = run(from_fifo);
-        waitpid(writer, nullptr, 0);
+        r = run(from_fifo, trickle);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, banner_line("in.fifo", 0));
         EXPECT_EQ(files(), (Names{"fifo.lst", "file.lst", "in.bin", "in.fifo"}));
         EXPECT_TRUE(read_file("fifo.lst") == expected) << "the listings differ";
-        unlink(path("file.lst").c_str());
-        unlink(path("fifo.lst").c_str());
     }
 }
 
@@ -843,78 +826,11 @@ TEST_F(ListingTest, ReadFailureIsNotTheEndOfTheInput)
     }
 }
 
-// A terminal whose other side hangs up once its input has been read: reads
-// give the waiting bytes, then fail with EIO, as a device that fails part way
-// through does. "tty" in args stands for the terminal's name.
-class FailingReadTest : public ListingTest {
-protected:
-    std::string tty;
-
-    static int waiting(int fd)
-    {
-        int n = -1;
-        return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
-    }
-
-    void SetUp() override
-    {
-        ListingTest::SetUp();
-        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0)
-            GTEST_SKIP() << "no pseudo-terminals here";
-        close(master);
-    }
-
-    RunResult run_until_hangup(const std::string& input, Names args)
-    {
-        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal";
-            return {};
-        }
-        tty = ptsname(master);
-        // Held open until the run ends, so that the waiting input is kept.
-        int slave = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios mode;
-        if (slave < 0 || tcgetattr(slave, &mode) != 0) {
-            ADD_FAILURE() << "cannot set up " << tty;
-            return {};
-        }
-        cfmakeraw(&mode);
-        tcsetattr(slave, TCSANOW, &mode);
-        // Small inputs only: the whole input waits in the terminal before
-        // morvel starts.
-        EXPECT_EQ(write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-        for (int tries = 0; waiting(slave) != static_cast<int>(input.size()) && tries < 10000;
-             tries++)
-            usleep(1000);
-        EXPECT_EQ(waiting(slave), static_cast<int>(input.size()));
-
-        pid_t hangup = fork();
-        if (hangup == 0) {
-            alarm(60);
-            while (waiting(slave) > 0)
-                usleep(1000);
-            _exit(0);  // closes the master side
-        }
-        close(master);
-        for (std::string& a : args) {
-            if (a == "tty")
-                a = tty;
-        }
-        RunResult r = run(args);
-        if (waitpid(hangup, nullptr, WNOHANG) == 0) {
-            kill(hangup, SIGKILL);
-            waitpid(hangup, nullptr, 0);
-        }
-        close(slave);
-        return r;
-    }
-};
-
-// What was read is listed, to its last line or run end, as at the end of the
-// input; the failure is told after it, so that no record is split by it.
-TEST_F(FailingReadTest, ReadFailureMidwayIsToldAfterTheLastRecord)
+// A read that fails partway: what was read is listed, to its last line or
+// run end, as at the end of the input; the failure is told after it, so
+// that no record is split by it. The input is a pipe, which has no size, so
+// the read that fails is the one after the last byte.
+TEST_F(ListingTest, ReadFailureMidwayIsToldAfterTheLastRecord)
 {
     struct FailCase {
         const char* name;
@@ -933,22 +849,22 @@ TEST_F(FailingReadTest, ReadFailureMidwayIsToldAfterTheLastRecord)
          "\n      *  00  0000018-000001d",
          ""},
     };
+    const std::string line = banner_line("/dev/stdin", 0);
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
-        RunResult r = run_until_hangup(c.input, {c.option, "tty"});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(escaped(r.out),
-                  escaped(banner_line(tty, 0) + c.before + c.after + " read errno 5 "));
+        RunOptions failing;
+        failing.stdin_data = c.input;
+        failing.fail_read_after = static_cast<long>(c.input.size());
+        fresh_dir();
+        RunResult r = run({c.option, "/dev/stdin"}, failing);
+        expect_run(r, line + c.before + c.after + " read errno 5 ", 1);
         EXPECT_EQ(files(), Names{});
 
-        r = run_until_hangup(c.input, {c.option, "tty", "out.lst"});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(escaped(r.out), escaped(banner_line(tty, 0) + " read errno 5 "));
+        fresh_dir();
+        r = run({c.option, "/dev/stdin", "out.lst"}, failing);
+        expect_run(r, line + " read errno 5 ", 1);
         EXPECT_EQ(files(), Names{"out.lst"});
         EXPECT_EQ(escaped(read_file("out.lst")), escaped(c.before + c.after));
-        unlink(path("out.lst").c_str());
     }
 }
 

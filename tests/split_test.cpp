@@ -2,14 +2,10 @@
 // xab, xac, ... in the current directory. Every test checks the whole console
 // text, the exit code, an empty standard error and every file the run leaves.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
 
 #include "harness.h"
 
@@ -285,43 +281,14 @@ TEST_F(SplitTest, TricklingFifoGivesThePiecesOfAFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh_dir();
         std::string input = random_bytes(c.size, static_cast<unsigned>(c.burst));
-        std::string fifo = path("fifo");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-
-        pid_t writer = fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            // Waits up to 30 s for morvel to open the other end.
-            int fd = -1;
-            for (int tries = 0; tries < 30000 && fd < 0; tries++) {
-                fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd < 0) {
-                    timespec ms = {0, 1000000};
-                    nanosleep(&ms, nullptr);
-                }
-            }
-            if (fd < 0)
-                _exit(2);
-            fcntl(fd, F_SETFL, 0);
-            for (size_t at = 0; at < input.size(); at += c.burst) {
-                size_t n = std::min(c.burst, input.size() - at);
-                if (write(fd, input.data() + at, n) != static_cast<ssize_t>(n))
-                    _exit(3);
-                timespec pause = {0, 300000};
-                nanosleep(&pause, nullptr);
-            }
-            _exit(0);
-        }
-
-        RunResult r = run({"-s", "fifo"});
-        kill(writer, SIGKILL);
-        waitpid(writer, nullptr, 0);
-        EXPECT_EQ(escaped(r.out), escaped(done_line("fifo", 0)));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.code, 0);
+        RunOptions trickle;
+        trickle.fifo = "fifo";
+        trickle.fifo_data = input;
+        trickle.fifo_burst = c.burst;
+        RunResult r = run({"-s", "fifo"}, trickle);
+        expect_run(r, done_line("fifo", 0), 0);
         EXPECT_EQ(files(), with_pieces({"fifo"}, c.pieces.size()));
         expect_pieces(input, 0, c.pieces);
     }
