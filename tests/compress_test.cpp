@@ -2,7 +2,6 @@
 // the text, refusals and failed reads and writes. Each case gives the exact
 // listing text, the rebuilt bytes and what compress prints after the
 // driver's line.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -329,18 +328,6 @@ TEST_F(Compress, StartOffsetIntoTheListingText)
     EXPECT_EQ(read_file("out.bin"), "QRST");
 }
 
-TEST_F(Compress, FailedWriteIsToldAndFailsTheRun)
-{
-    const std::string listing = "\n 0000000  4142  AB\n";
-    write_file("in.lst", listing);
-    ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);
-    RunResult r = run({"-c", "in.lst", "out.bin"});
-    EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", listing.size()) + "  write errno 28 "));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
-}
-
 // The first failed block write ends the work: one message, then nothing
 // more is read, written or printed (no spaces at the end of the text), and
 // the run ends with 1. In the hex field, and in the run of a repeat line.
@@ -366,20 +353,6 @@ TEST_F(Compress, FirstFailedBlockWriteEndsTheWork)
         EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
         EXPECT_EQ(step_rules::compress(listing, 28).messages, "write errno 28 ");
     }
-}
-
-TEST_F(Compress, FailedReadIsToldAndFailsTheRun)
-{
-    ASSERT_EQ(mkdir(path("listing").c_str(), 0755), 0);
-    struct stat st;
-    ASSERT_EQ(stat(path("listing").c_str(), &st), 0);
-    RunResult r = run({"-c", "listing", "out.bin"});
-    EXPECT_EQ(escaped(r.out),
-              escaped(banner_line("listing", static_cast<unsigned long>(st.st_size)) +
-                      " read errno 21 "));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(files(), (std::vector<std::string>{"listing"}));
 }
 
 // The parser's loops that run ahead of the steps (pairs of the hex field,

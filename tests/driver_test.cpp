@@ -8,15 +8,10 @@
 // input whose listing differs in every form, the piece xaa of a split, the
 // bytes that a compress rebuilds.
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -127,12 +122,11 @@ const std::string kTailK3From1a00 =
 
 std::string tail_bin() { return random_bytes(0x1a00, 11) + kTailText; }
 
-// Files by name and contents.
-using Files = std::map<std::string, std::string>;
-
 // One run in a directory that holds exactly the files of before: the whole
-// standard output, the exit code, and the files afterwards, which are those
-// of before (unchanged unless named in after) and those of after.
+// standard output and standard error, the exit code, and the files
+// afterwards, which are those of before (unchanged unless named in after)
+// and those of after. An argument that begins with {dir} names the case's
+// directory there.
 struct DirCase {
     std::string name;
     Files before;
@@ -140,46 +134,30 @@ struct DirCase {
     std::string out;
     int code;
     Files after;
+    RunOptions options = {};
+    std::string err = "";
 };
 
 class DriverTest : public MorvelTest {
 protected:
-    // Empties the directory and writes the given files into it.
+    // A fresh directory with the given files in it.
     void lay_out(const Files& files)
     {
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            std::filesystem::remove_all(entry.path());
-        for (const auto& [name, bytes] : files)
-            write_file(name, bytes);
-    }
-
-    void expect_output(const RunResult& r, const std::string& out, int code)
-    {
-        EXPECT_EQ(escaped(r.out), escaped(out));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.code, code);
-    }
-
-    // The directory holds exactly these files with these contents.
-    void expect_files(const Files& expected)
-    {
-        std::vector<std::string> names;
-        for (const auto& [name, bytes] : expected)
-            names.push_back(name);
-        EXPECT_EQ(files(), names);
-        for (const auto& [name, bytes] : expected) {
-            if (exists(name)) {
-                EXPECT_EQ(escaped(read_file(name)), escaped(bytes)) << name;
-            }
-        }
+        fresh_dir();
+        write_files(files);
     }
 
     void check(const DirCase& c)
     {
         SCOPED_TRACE(c.name);
         lay_out(c.before);
-        RunResult r = run(c.args);
-        expect_output(r, c.out, c.code);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a.rfind("{dir}", 0) == 0)
+                a = dir + a.substr(5);
+        }
+        RunResult r = run(args, c.options);
+        expect_run(r, c.out, c.code, c.err);
         Files expected = c.before;
         for (const auto& [name, bytes] : c.after)
             expected[name] = bytes;
@@ -343,7 +321,7 @@ TEST_F(DriverTest, PipeAsInputHasSizeZero)
     RunOptions piped;
     piped.stdin_data = "abcdefghijklmnopqrstuvwxyz";
     RunResult r = run({"/dev/stdin"}, piped);
-    expect_output(r,
+    expect_run(r,
                   "\nMORVEL 1.0 /dev/stdin 0x0"
                   "\n 0000000  6162 6364 6566 6768 696a 6b6c 6d6e 6f70  abcdefghijklmnop"
                   "\n 0000010  7172 7374 7576 7778 797a  qrstuvwxyz\n",
@@ -352,7 +330,7 @@ TEST_F(DriverTest, PipeAsInputHasSizeZero)
 
     // Any offset is refused on it, even one that converts to 0.
     r = run({"/dev/stdin", "+0"}, piped);
-    expect_output(r, "\nMORVEL 1.0 /dev/stdin 0x0" + kExceeds, 1);
+    expect_run(r, "\nMORVEL 1.0 /dev/stdin 0x0" + kExceeds, 1);
     expect_files({});
 }
 
@@ -496,7 +474,7 @@ TEST_F(DriverTest, SizeAbove4GiBIsTheTrueSize)
     ASSERT_EQ(ftruncate(fd, size), 0);
     close(fd);
     RunResult r = run({"-s", "big.bin", "+ffffffff"});
-    expect_output(r, "\nMORVEL 1.0 big.bin 0x100000010 offset 0xffffffff processing 0x11  done ", 0);
+    expect_run(r, "\nMORVEL 1.0 big.bin 0x100000010 offset 0xffffffff processing 0x11  done ", 0);
     EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "xaa"}));
     EXPECT_EQ(read_file("xaa"), std::string(0x11, '\0'));
 }
@@ -504,97 +482,52 @@ TEST_F(DriverTest, SizeAbove4GiBIsTheTrueSize)
 // ---------------------------------------------------------------------------
 // The input and the output file
 
+// Whatever the operation, a missing input is told alike (see
+// failure_test); here the names that lead to it.
 TEST_F(DriverTest, MissingInputIsAFailedRun)
 {
     check_all({
-        {"missing input", kData, {"missing.bin"}, kBadStatus, 1, {}},
         {"option alone: empty name", kData, {"-1"}, kBadStatus, 1, {}},
-        {"-1 missing input", kData, {"-1", "missing.bin"}, kBadStatus, 1, {}},
         {"empty word", kData, {"-k", ""}, kBadStatus, 1, {}},
-        {"no output created", kData, {"missing.bin", "out.lst", "+10"}, kBadStatus, 1, {}},
-        {"-s creates no piece", kData, {"-s", "missing.bin"}, kBadStatus, 1, {}},
-        {"-c creates no output", kData, {"-c", "missing.lst", "out.bin"}, kBadStatus, 1, {}},
         {"the error number is the call's", kData, {"data.bin/x", "out.lst"},
          "\nMORVEL 1.0 path bad status -1 errno 20\n", 1, {}},
     });
 }
 
-TEST_F(DriverTest, InputThatCannotBeOpenedIsAFailedRun)
+// The input is checked before the offset is read, and the output created
+// after the offset's lines: a failure is told where its check stands.
+TEST_F(DriverTest, FailureIsToldWhereItsCheckStands)
 {
-    // A socket has a status but cannot be opened, even by root.
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string name = path("sock");
-    ASSERT_LT(name.size(), sizeof addr.sun_path);
-    memcpy(addr.sun_path, name.c_str(), name.size() + 1);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    RunOptions appended;
+    appended.stdout_path = "data.bin";
+    appended.stdout_append = true;
+    check_all({
+        {"missing input", kData, {"missing.bin", "out.lst", "+10"}, kBadStatus, 1, {}},
+        {"standard output that is the input", kData, {"-3", "data.bin", "+10"}, "", 1, {}, appended,
+         kSameFile},
+        {"an output that cannot be created", kData, {"-2", "data.bin", "nodir/x", "+10"},
+         kDataLine + kIgnored + " processing 0x28 "
+                                "EXIT from morvel with bad outputfile nodir/x open \n",
+         1, {}},
+        {"compress", kData, {"-c", "data.lst", "nodir/x.bin", "+1"},
+         kListLine + " offset 0x1 processing 0xb0 "
+                     "EXIT from morvel with bad outputfile nodir/x.bin open \n",
+         1, {}},
+    });
 
-    struct Case {
-        std::string name;
-        std::vector<std::string> args;
-        std::string input;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"listing", {"sock"}, "sock"},
-             {"with an output", {"-1", "./sock", "out.lst", "+10"}, "./sock"},
-             {"split", {"-s", "sock"}, "sock"},
-         }) {
-        SCOPED_TRACE(c.name);
-        RunResult r = run(c.args);
-        expect_output(r, "\nMORVEL 1.0 EXIT from morvel with bad inputfile open " + c.input + "\n", 1);
-        EXPECT_EQ(files(), (std::vector<std::string>{"sock"}));
-    }
-    close(s);
-}
-
-TEST_F(DriverTest, OutputThatCannotBeCreatedIsAFailedRun)
-{
-    std::filesystem::create_directory(path("sub"));
-    write_file("data.bin", kPack);
-    write_file("data.lst", kList1);
-    struct Case {
-        std::string name;
-        std::vector<std::string> args;
-        std::string out;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"no such directory", {"data.bin", "nodir/out.lst"},
-              kDataLine + "EXIT from morvel with bad outputfile nodir/out.lst open \n"},
-             {"a directory", {"-k", "data.bin", "sub"},
-              kDataLine + "EXIT from morvel with bad outputfile sub open \n"},
-             {"after the offset lines", {"-2", "data.bin", "nodir/x", "+10"},
-              kDataLine + kIgnored + " processing 0x28 EXIT from morvel with bad outputfile nodir/x open \n"},
-             {"compress", {"-c", "data.lst", "nodir/x.bin", "+1"},
-              kListLine + " offset 0x1 processing 0xb0 "
-                          "EXIT from morvel with bad outputfile nodir/x.bin open \n"},
-         }) {
-        SCOPED_TRACE(c.name);
-        RunResult r = run(c.args);
-        expect_output(r, c.out, 1);
-        EXPECT_EQ(files(), (std::vector<std::string>{"data.bin", "data.lst", "sub"}));
-        EXPECT_TRUE(std::filesystem::is_empty(path("sub")));
-        EXPECT_EQ(read_file("data.bin"), kPack);
-        EXPECT_EQ(read_file("data.lst"), kList1);
-    }
-}
-
-TEST_F(DriverTest, SplitPieceThatCannotBeCreatedIsAFailedRun)
-{
-    write_file("data.bin", kPack);
-    std::filesystem::create_directory(path("xaa"));
-    RunResult r = run({"-s", "data.bin"});
-    expect_output(r, kDataLine + "EXIT from morvel with bad xaa file open \n", 1);
-    EXPECT_EQ(files(), (std::vector<std::string>{"data.bin", "xaa"}));
-    EXPECT_TRUE(std::filesystem::is_empty(path("xaa")));
+    SCOPED_TRACE("an input that cannot be opened");
+    lay_out(kData);
+    make_socket("sock");
+    const Files before = snapshot();
+    RunResult r = run({"-1", "./sock", "out.lst", "+10"});
+    expect_run(r, "\nMORVEL 1.0 EXIT from morvel with bad inputfile open ./sock\n", 1);
+    expect_files(before);
 }
 
 // Creating the output truncates it: when it is the input, the input would be
 // lost before a byte of it is read.
 TEST_F(DriverTest, SameFileIsRefused)
 {
-    const std::string absolute = path("data.bin");
     const Files in = {{"data.bin", kPack}, {"data.lst", kList1}, {"+100", kPack}};
     check_all({
         {"other case", in, {"data.bin", "DATA.BIN"}, kSameFile, 1, {}},
@@ -605,7 +538,7 @@ TEST_F(DriverTest, SameFileIsRefused)
         {"a + output compared by name", in, {"+100", "+100"}, kSameFile, 1, {}},
         {"through ./", in, {"data.bin", "./data.bin"}, kSameFile, 1, {}},
         {"through ./ on the input", in, {"-2", "./data.bin", "data.bin"}, kSameFile, 1, {}},
-        {"absolute path", in, {"data.bin", absolute}, kSameFile, 1, {}},
+        {"absolute path", in, {"data.bin", "{dir}/data.bin"}, kSameFile, 1, {}},
         {"compress through ./", in, {"-c", "data.lst", "./data.lst"}, kSameFile, 1, {}},
         {"split through ./", in, {"-s", "data.bin", "./data.bin", "+10"}, kSameFile, 1, {}},
         // A different file that holds the same bytes is no reason to refuse.
@@ -635,7 +568,7 @@ TEST_F(DriverTest, SameFileThroughLinkIsRefused)
         else
             ASSERT_EQ(link(path("data.bin").c_str(), path("link.bin").c_str()), 0);
         RunResult r = run(c.args);
-        expect_output(r, kSameFile, 1);
+        expect_run(r, kSameFile, 1);
         EXPECT_EQ(files(), (std::vector<std::string>{"data.bin", "link.bin"}));
         EXPECT_EQ(read_file("data.bin"), kPack);
         EXPECT_EQ(std::filesystem::is_symlink(path("link.bin")), c.symbolic);
@@ -674,169 +607,8 @@ TEST_F(DriverTest, RefusedRunLeavesTheOutputAsItWas)
     });
 }
 
-// Reading a directory fails with EISDIR: the output is not created, and a
-// file of that name keeps its bytes. The splitter makes its first piece
-// before it reads, as it always has.
-TEST_F(DriverTest, DirectoryAsInputLeavesTheOutputAsItWas)
-{
-    const std::string notes = "notes the user keeps";
-    for (const char* option : {"-1", "-2", "-k3", "-c", "-s"}) {
-        for (bool existing : {false, true}) {
-            SCOPED_TRACE(std::string(option) + (existing ? " onto an existing file" : ""));
-            lay_out(existing ? Files{{"out.x", notes}} : Files{});
-            std::filesystem::create_directory(path("sub"));
-            struct stat st;
-            ASSERT_EQ(stat(path("sub").c_str(), &st), 0);
-            RunResult r = run({option, "sub", "out.x"});
-            expect_output(r, banner_line("sub", static_cast<unsigned long>(st.st_size)) + " read errno 21 ",
-                          1);
-            std::vector<std::string> names = {"sub"};
-            if (existing)
-                names.insert(names.begin(), "out.x");
-            if (option == std::string("-s"))
-                names.push_back("xaa");
-            EXPECT_EQ(files(), names);
-            if (existing) {
-                EXPECT_EQ(read_file("out.x"), notes);
-            }
-            if (option == std::string("-s")) {
-                EXPECT_EQ(read_file("xaa"), "");
-            }
-        }
-    }
-}
-
-// Standard output appended to the input would grow the input as it is read.
-// The run is refused before anything is read or created, and the refusal
-// goes to standard error, since standard output would change the input.
-TEST_F(DriverTest, StandardOutputThatIsTheInputIsRefused)
-{
-    struct Case {
-        std::string name;
-        std::vector<std::string> args;
-        std::string input;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"listing", {"data.bin"}, "data.bin"},
-             {"-3 listing", {"-3", "data.bin", "+10"}, "data.bin"},
-             {"listing into a file", {"-k", "data.bin", "out.lst"}, "data.bin"},
-             {"compress", {"-c", "data.lst", "out.bin"}, "data.lst"},
-             {"split", {"-s", "data.bin"}, "data.bin"},
-         }) {
-        SCOPED_TRACE(c.name);
-        lay_out(kData);
-        RunOptions appended;
-        appended.stdout_path = path(c.input);
-        appended.stdout_append = true;
-        RunResult r = run(c.args, appended);
-        EXPECT_EQ(escaped(r.err), escaped(kSameFile));
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.code, 1);
-        expect_files(kData);
-    }
-}
-
-// Under a file-size limit a write past it fails with EFBIG (27) and is
-// told as every failed write is; the run is not killed by SIGXFSZ. The
-// output holds what fitted.
-TEST_F(DriverTest, FileSizeLimitIsAFailedWrite)
-{
-    const std::string data = random_bytes(40000, 12);
-    write_file("data.bin", data);
-    ASSERT_EQ(run({"-2", "data.bin", "data.lst"}).code, 0);
-    const std::string listing = read_file("data.lst");
-    ASSERT_EQ(run({"-3", "data.bin", "full.lst"}).code, 0);
-    const std::string full_listing = read_file("full.lst");
-    unlink(path("full.lst").c_str());
-    const std::string data_line = banner_line("data.bin", data.size());
-
-    struct Case {
-        std::string name;
-        std::vector<std::string> args;
-        std::string out;
-        std::string file;   // the file the limit cut short
-        std::string bytes;  // what it holds
-    };
-    for (const Case& c : std::vector<Case>{
-             {"listing", {"-3", "data.bin", "out.lst"}, data_line + "write errno 27 ", "out.lst",
-              full_listing.substr(0, 5000)},
-             {"compress", {"-c", "data.lst", "out.bin"},
-              banner_line("data.lst", listing.size()) + "write errno 27 ", "out.bin", data.substr(0, 5000)},
-             {"split", {"-s", "data.bin"}, data_line + "write errno 27 ", "xaa", data.substr(0, 5000)},
-         }) {
-        SCOPED_TRACE(c.name);
-        RunOptions limited;
-        limited.file_size_limit = 5000;
-        RunResult r = run(c.args, limited);
-        expect_output(r, c.out, 1);
-        EXPECT_EQ(files(), (std::vector<std::string>{"data.bin", "data.lst", c.file}));
-        EXPECT_TRUE(read_file(c.file) == c.bytes) << c.file << " holds " << read_file(c.file).size();
-        unlink(path(c.file).c_str());
-    }
-}
-
 // ---------------------------------------------------------------------------
-// Standard output that cannot be written
-
-// A file the run wrote while standard output failed is either complete or
-// left empty, never a part of it, and never receives the messages.
-void expect_empty_or(const std::string& actual, const std::string& complete)
-{
-    if (!actual.empty()) {
-        EXPECT_EQ(escaped(actual), escaped(complete));
-    }
-}
-
-TEST_F(DriverTest, StandardOutputOnAFullDeviceIsAFailedRun)
-{
-    write_file("data.bin", kPack);
-    write_file("big.bin", random_bytes(300000, 9));
-    RunOptions full;
-    full.stdout_path = "/dev/full";
-
-    // Every message fits the buffer: the failure shows when it is flushed.
-    RunResult r = run({"data.bin"}, full);
-    expect_output(r, "", 1);
-
-    r = run({"-3", "big.bin"}, full);
-    expect_output(r, "", 1);
-
-    r = run({"data.bin", "out.lst"}, full);
-    expect_output(r, "", 1);
-    EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "data.bin", "out.lst"}));
-    expect_empty_or(read_file("out.lst"), kList1);
-
-    r = run({"-s", "data.bin"}, full);
-    expect_output(r, "", 1);
-    EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "data.bin", "out.lst", "xaa"}));
-    expect_empty_or(read_file("xaa"), kPack);
-    EXPECT_EQ(read_file("data.bin"), kPack);
-}
-
-TEST_F(DriverTest, ClosedStandardOutputIsAFailedRun)
-{
-    write_file("data.bin", kPack);
-    write_file("data.lst", kList1);
-    RunOptions closed;
-    closed.close_stdout = true;
-
-    RunResult r = run({"data.bin"}, closed);
-    expect_output(r, "", 1);
-
-    // The output file must not take the place of standard output: the
-    // messages never land in it.
-    r = run({"data.bin", "out.lst"}, closed);
-    expect_output(r, "", 1);
-    EXPECT_EQ(files(), (std::vector<std::string>{"data.bin", "data.lst", "out.lst"}));
-    expect_empty_or(read_file("out.lst"), kList1);
-
-    r = run({"-c", "data.lst", "out.bin"}, closed);
-    expect_output(r, "", 1);
-    EXPECT_EQ(files(), (std::vector<std::string>{"data.bin", "data.lst", "out.bin", "out.lst"}));
-    expect_empty_or(read_file("out.bin"), kPack);
-    EXPECT_EQ(read_file("data.bin"), kPack);
-    EXPECT_EQ(read_file("data.lst"), kList1);
-}
+// Standard output that cannot be written (see also failure_test)
 
 TEST_F(DriverTest, ClosedPipeWithSigpipeIgnoredEndsWithFailure)
 {

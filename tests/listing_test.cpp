@@ -1,8 +1,6 @@
 // The listing writers, byte for byte: every form of the listing into a named
 // file and to standard output, folding, block boundaries, chunk ends, start
 // offsets, inputs that are pipes, and the failures that end a listing.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -743,87 +741,6 @@ TEST_F(ListingTest, RunOfMoreThanOneMebibyteStaysOneRepeatLine)
          "\n 0200020  3031 3233 3435 3637 3839 6162 6364 6566"
          "\n 0200030  7461 696c \n"},
     });
-}
-
-// A listing that cannot be written must not end as a success: the error
-// number is printed once, nothing more is written, and the run ends with 1.
-TEST_F(ListingTest, FailedWriteToOutputFileIsReported)
-{
-    struct WriteCase {
-        const char* name;
-        std::string input;
-    };
-    std::vector<WriteCase> inputs = {
-        {"one record", pangram},
-        {"many blocks of records", random_bytes(300 * 1024, 3)},
-    };
-    for (const WriteCase& c : inputs) {
-        SCOPED_TRACE(c.name);
-        write_file("in.bin", c.input);
-        ASSERT_EQ(symlink("/dev/full", path("out.lst").c_str()), 0);
-        for (const char* option : {"-1", "-2", "-k3"}) {
-            SCOPED_TRACE(option);
-            std::string want = banner_line("in.bin", c.input.size()) + "write errno 28 ";
-            RunResult r = run({option, "in.bin", "out.lst"});
-            EXPECT_EQ(r.code, 1);
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(escaped(r.out), escaped(want));
-            EXPECT_EQ(files(), (Names{"in.bin", "out.lst"}));
-
-            r = run({option, "in.bin", "/dev/full"});
-            EXPECT_EQ(r.code, 1);
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(escaped(r.out), escaped(want));
-            EXPECT_EQ(files(), (Names{"in.bin", "out.lst"}));
-        }
-        char target[64] = {};
-        EXPECT_GT(readlink(path("out.lst").c_str(), target, sizeof target - 1), 0);
-        EXPECT_STREQ(target, "/dev/full");
-        unlink(path("out.lst").c_str());
-    }
-}
-
-TEST_F(ListingTest, FailedStandardOutputEndsWithOne)
-{
-    for (const std::string& input : {pangram, random_bytes(300 * 1024, 4)}) {
-        SCOPED_TRACE(input.size());
-        write_file("in.bin", input);
-        for (const char* option : {"-1", "-2", "-k3"}) {
-            SCOPED_TRACE(option);
-            RunOptions options;
-            options.stdout_path = "/dev/full";
-            RunResult r = run({option, "in.bin"}, options);
-            EXPECT_EQ(r.code, 1);
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(files(), (Names{"in.bin"}));
-        }
-    }
-}
-
-// A directory opens, but reading it fails with EISDIR: that is a failure,
-// not an empty input.
-TEST_F(ListingTest, ReadFailureIsNotTheEndOfTheInput)
-{
-    ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
-    struct stat st;
-    ASSERT_EQ(stat(path("sub").c_str(), &st), 0);
-    std::string driver_line = banner_line("sub", static_cast<unsigned long>(st.st_size));
-    for (const char* option : {"-1", "-2", "-k3"}) {
-        SCOPED_TRACE(option);
-        RunResult r = run({option, "sub"});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(escaped(r.out), escaped(driver_line + " read errno 21 "));
-        EXPECT_EQ(files(), (Names{"sub"}));
-
-        // The output is created only once the input has proved readable.
-        r = run({option, "sub", "out.lst"});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(escaped(r.out), escaped(driver_line + " read errno 21 "));
-        EXPECT_EQ(files(), (Names{"sub"}));
-    }
 }
 
 // A read that fails partway: what was read is listed, to its last line or

@@ -364,24 +364,6 @@ TEST_F(SplitTest, FirstFailedWriteEndsTheSplit)
     EXPECT_TRUE(read_file("xaa") == input.substr(0, piece));
 }
 
-// A failed read ends the split as the end of the input does, with
-// " read errno %d " in place of " done ", and exit code 1. A directory opens
-// for reading but cannot be read.
-TEST_F(SplitTest, ReadFailureEndsTheSplit)
-{
-    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
-    struct stat st;
-    ASSERT_EQ(stat(path("d").c_str(), &st), 0);
-
-    RunResult r = run({"-s", "d"});
-    EXPECT_EQ(escaped(r.out),
-              escaped(banner_line("d", static_cast<unsigned long>(st.st_size)) + " read errno 21 "));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(files(), (std::vector<std::string>{"d", "xaa"}));
-    EXPECT_EQ(read_file("xaa"), "");
-}
-
 // A read that fails partway through the input ends the split where it
 // failed, as the end of the input would there: a piece left at 16383 bytes
 // or more is complete, so an empty piece follows it, and the failure is told
