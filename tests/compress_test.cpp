@@ -37,32 +37,16 @@ std::string repeat(const std::string& s, size_t n)
     return out;
 }
 
-// Compares bytes, showing them escaped when they are short enough to read.
-::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    if (actual.size() + expected.size() < 4096)
-        return ::testing::AssertionFailure()
-               << "got \"" << escaped(actual) << "\"\nwanted \"" << escaped(expected) << "\"";
-    size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
-        i++;
-    return ::testing::AssertionFailure() << "got " << actual.size() << " bytes, wanted "
-                                         << expected.size() << ", first difference at " << i;
-}
-
 class Compress : public MorvelTest {
 protected:
     // Runs compress on the listing as in.lst and checks everything it leaves.
     void check(const Case& c)
     {
         SCOPED_TRACE(c.name);
+        fresh_dir();
         write_file("in.lst", c.listing);
         RunResult r = run({"-c", "in.lst", "out.bin"});
-        EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", c.listing.size()) + c.printed));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.code, c.code);
+        expect_run(r, banner_line("in.lst", c.listing.size()) + c.printed, c.code);
         // A refused text creates no output.
         bool refused = c.printed.find(refusal) != std::string::npos;
         if (refused) {
@@ -78,8 +62,6 @@ protected:
         EXPECT_TRUE(same_bytes(steps.bytes, c.bytes)) << "the step rules";
         EXPECT_EQ(escaped(steps.messages), escaped(c.printed)) << "the step rules";
         EXPECT_EQ(steps.created, !refused) << "the step rules";
-        unlink(path("in.lst").c_str());
-        unlink(path("out.bin").c_str());
     }
 
     void check_all(const std::vector<Case>& cases)
@@ -93,6 +75,7 @@ protected:
     {
         SCOPED_TRACE(what);
         step_rules::Result steps = step_rules::compress(text);
+        fresh_dir();
         write_file("in.lst", text);
         RunResult r = run({"-c", "in.lst", "out.bin"});
         EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", text.size()) + steps.messages))
@@ -104,19 +87,16 @@ protected:
             EXPECT_TRUE(same_bytes(read_file("out.bin"), steps.bytes))
                 << "text \"" << escaped(text) << "\"";
         }
-        unlink(path("out.bin").c_str());
     }
 
     // The listing that the program writes for bytes with the option form.
     std::string listing_of(const std::string& form, const std::string& bytes)
     {
+        fresh_dir();
         write_file("src.bin", bytes);
         RunResult r = run({form, "src.bin", "src.lst"});
         EXPECT_EQ(r.code, 0);
-        std::string listing = read_file("src.lst");
-        unlink(path("src.bin").c_str());
-        unlink(path("src.lst").c_str());
-        return listing;
+        return read_file("src.lst");
     }
 };
 
@@ -320,10 +300,8 @@ TEST_F(Compress, StartOffsetIntoTheListingText)
     write_file("in.lst", listing);
     // 0x44 is the line end of the second line; the offset is not aligned.
     RunResult r = run({"-c", "in.lst", "out.bin", "+44"});
-    EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", listing.size()) +
-                                      " offset 0x44 processing 0x1b " + "  "));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 0);
+    expect_run(r, banner_line("in.lst", listing.size()) + " offset 0x44 processing 0x1b " + "  ",
+               0);
     EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
     EXPECT_EQ(read_file("out.bin"), "QRST");
 }
@@ -343,13 +321,11 @@ TEST_F(Compress, FirstFailedBlockWriteEndsTheWork)
     };
     for (const auto& [name, listing] : cases) {
         SCOPED_TRACE(name);
+        fresh_dir();
         write_file("in.lst", listing);
-        unlink(path("out.bin").c_str());
         ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);
         RunResult r = run({"-c", "in.lst", "out.bin"});
-        EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", listing.size()) + "write errno 28 "));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.code, 1);
+        expect_run(r, banner_line("in.lst", listing.size()) + "write errno 28 ", 1);
         EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
         EXPECT_EQ(step_rules::compress(listing, 28).messages, "write errno 28 ");
     }
@@ -455,9 +431,7 @@ TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndAfterAFailedWrite)
     write_file("in.lst", text);
     ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);
     RunResult r = run({"-c", "in.lst", "out.bin"});
-    EXPECT_EQ(escaped(r.out), escaped(banner_line("in.lst", text.size()) + "write errno 28 "));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 1);
+    expect_run(r, banner_line("in.lst", text.size()) + "write errno 28 ", 1);
     EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
     EXPECT_EQ(step_rules::compress(text, 28).messages, "write errno 28 ");
 }
@@ -474,23 +448,19 @@ namespace {
 TEST_F(Compress, ReadFailurePartwayEndsTheText)
 {
     std::string data = random_bytes(30000, 21) + std::string(5000, '\0') + "tail";
-    write_file("data.bin", data);
     for (const char* form : {"-1", "-k3"}) {
-        ASSERT_EQ(run({form, "data.bin", "data.lst"}).code, 0);
-        const std::string listing = read_file("data.lst");
+        const std::string listing = listing_of(form, data);
         size_t run_at = listing.find("\n      *");
         ASSERT_NE(run_at, std::string::npos);
         for (size_t cut : {size_t{1000}, size_t{20000}, run_at + 12}) {
             SCOPED_TRACE(std::string(form) + " cut at " + std::to_string(cut));
-            unlink(path("out.bin").c_str());
+            fresh_dir();
             RunOptions options;
             options.stdin_data = listing;
             options.fail_read_after = static_cast<long>(cut);
             RunResult r = run({"-c", "/dev/stdin", "out.bin"}, options);
-            EXPECT_EQ(escaped(r.out), escaped(banner_line("/dev/stdin", 0) + " read errno 5 "));
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.code, 1);
-            EXPECT_EQ(files(), (std::vector<std::string>{"data.bin", "data.lst", "out.bin"}));
+            expect_run(r, banner_line("/dev/stdin", 0) + " read errno 5 ", 1);
+            EXPECT_EQ(files(), (std::vector<std::string>{"out.bin"}));
             step_rules::Result cut_short = step_rules::compress(listing.substr(0, cut));
             EXPECT_TRUE(same_bytes(read_file("out.bin"), cut_short.bytes));
         }

@@ -1,8 +1,6 @@
 // The listing writers, byte for byte: every form of the listing into a named
 // file and to standard output, folding, block boundaries, chunk ends, start
 // offsets, inputs that are pipes, and the failures that end a listing.
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -61,6 +59,7 @@ protected:
                                const std::string& offset_text = "")
     {
         SCOPED_TRACE("option \"" + option + "\"" + (offset.empty() ? "" : " " + offset));
+        fresh_dir();
         write_file("in.bin", input);
         Names args;
         if (!option.empty())
@@ -73,21 +72,18 @@ protected:
         if (!offset.empty())
             to_file.push_back(offset);
         RunResult r = run(to_file);
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(escaped(r.out), escaped(driver_line));
+        expect_run(r, driver_line, 0);
         EXPECT_EQ(files(), (Names{"in.bin", "out.lst"}));
         std::string written = read_file("out.lst");
         EXPECT_EQ(escaped(written), escaped(listing));
-        unlink(path("out.lst").c_str());
 
+        fresh_dir();
+        write_file("in.bin", input);
         Names to_stdout = args;
         if (!offset.empty())
             to_stdout.push_back(offset);
         r = run(to_stdout);
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(escaped(r.out), escaped(driver_line + listing));
+        expect_run(r, driver_line + listing, 0);
         EXPECT_EQ(files(), (Names{"in.bin"}));
         return written;
     }

@@ -124,10 +124,8 @@ protected:
         SCOPED_TRACE(name);
         write_file(name, listing);
         RunResult r = run({"-c", name, "out.bin"});
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(escaped(r.out), escaped(banner_line(name, listing.size()) +
-                                          step_rules::compress(listing).messages));
+        expect_run(r, banner_line(name, listing.size()) + step_rules::compress(listing).messages,
+                   0);
         EXPECT_TRUE(read_file("out.bin") == expected)
             << "rebuilt " << read_file("out.bin").size() << " bytes, listed " << expected.size();
         unlink(path(name).c_str());
@@ -158,9 +156,8 @@ TEST_P(RoundTrip, EveryInputFromStartAndFromOffset)
             if (!offset.empty())
                 args.push_back(offset);
             RunResult listed = run(args);
+            expect_run(listed, driver_lines, 0);
             ASSERT_EQ(listed.code, 0);
-            EXPECT_EQ(listed.err, "");
-            EXPECT_EQ(escaped(listed.out), escaped(driver_lines));
             EXPECT_EQ(files(), (std::vector<std::string>{"in.bin", "in.lst"}));
             std::string listing = read_file("in.lst");
             unlink(path("in.lst").c_str());

@@ -13,14 +13,6 @@ namespace {
 
 constexpr size_t piece = 16384;
 
-// The name of the piece at index i (0: xaa): the last two letters count in
-// base 26, the first goes on from x by character code.
-std::string nth_piece_name(size_t i)
-{
-    return {static_cast<char>('x' + i / 676), static_cast<char>('a' + i / 26 % 26),
-            static_cast<char>('a' + i % 26)};
-}
-
 class SplitTest : public MorvelTest {
 protected:
     // Every piece the sizes name holds the input's next bytes, from start on.
@@ -28,7 +20,7 @@ protected:
     {
         size_t at = start;
         for (size_t i = 0; i < sizes.size(); i++) {
-            std::string name = nth_piece_name(i);
+            std::string name = piece_name(i);
             SCOPED_TRACE(name);
             std::string got = read_file(name);
             EXPECT_EQ(got.size(), sizes[i]);
@@ -42,7 +34,7 @@ protected:
     std::vector<std::string> with_pieces(std::vector<std::string> names, size_t count)
     {
         for (size_t i = 0; i < count; i++)
-            names.push_back(nth_piece_name(i));
+            names.push_back(piece_name(i));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -89,15 +81,12 @@ TEST_F(SplitTest, PieceSizesAndTheEmptyLastPiece)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh_dir();
         std::string input = random_bytes(c.size, static_cast<unsigned>(c.size));
         write_file("in", input);
 
         RunResult r = run({"-s", "in"});
-        EXPECT_EQ(escaped(r.out), escaped(done_line("in", c.size)));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.code, 0);
+        expect_run(r, done_line("in", c.size), 0);
         EXPECT_EQ(files(), with_pieces({"in"}, c.pieces.size()));
         expect_pieces(input, 0, c.pieces);
         EXPECT_TRUE(read_file("in") == input);
@@ -112,10 +101,7 @@ TEST_F(SplitTest, OffsetIsNotAligned)
     write_file("in", input);
 
     RunResult r = run({"-s", "in", "+4001"});
-    EXPECT_EQ(escaped(r.out),
-              escaped(banner_line("in", 0x8000) + " offset 0x4001 processing 0x3fff  done "));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 0);
+    expect_run(r, banner_line("in", 0x8000) + " offset 0x4001 processing 0x3fff  done ", 0);
     EXPECT_EQ(files(), with_pieces({"in"}, 2));
     expect_pieces(input, 0x4001, {piece - 1, 0});
 }
@@ -126,15 +112,13 @@ TEST_F(SplitTest, OffsetIsNotAligned)
 TEST_F(SplitTest, OutputArgumentIsLeftAlone)
 {
     std::string input = random_bytes(40000, 42);
-    write_file("in", input);
-    write_file("notes.txt", "contents from an earlier run");
-
     for (const char* out : {"new.bin", "notes.txt"}) {
         SCOPED_TRACE(out);
+        fresh_dir();
+        write_file("in", input);
+        write_file("notes.txt", "contents from an earlier run");
         RunResult r = run({"-s", "in", out});
-        EXPECT_EQ(escaped(r.out), escaped(done_line("in", 40000)));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.code, 0);
+        expect_run(r, done_line("in", 40000), 0);
         EXPECT_EQ(files(), with_pieces({"in", "notes.txt"}, 3));
         EXPECT_EQ(read_file("notes.txt"), "contents from an earlier run");
         expect_pieces(input, 0, {piece, piece, 7232});
@@ -152,9 +136,7 @@ TEST_F(SplitTest, EarlierPiecesAreOverwrittenOrLeftAlone)
     write_file("xac", "left from before");
 
     RunResult r = run({"-s", "in"});
-    EXPECT_EQ(escaped(r.out), escaped(done_line("in", 20000)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 0);
+    expect_run(r, done_line("in", 20000), 0);
     EXPECT_EQ(files(), with_pieces({"in"}, 3));
     EXPECT_EQ(read_file("xac"), "left from before");
     expect_pieces(input, 0, {piece, 20000 - piece});
@@ -166,19 +148,19 @@ TEST_F(SplitTest, EarlierPiecesAreOverwrittenOrLeftAlone)
 // any name off the sequence would show up as a file of its own.
 TEST_F(SplitTest, PieceNamesCarryIntoTheFirstLetter)
 {
-    ASSERT_EQ(nth_piece_name(675), "xzz");
-    ASSERT_EQ(nth_piece_name(676), "yaa");
-    ASSERT_EQ(nth_piece_name(2027), "zzz");
-    ASSERT_EQ(nth_piece_name(2028), "{aa");
+    ASSERT_EQ(piece_name(675), "xzz");
+    ASSERT_EQ(piece_name(676), "yaa");
+    ASSERT_EQ(piece_name(2027), "zzz");
+    ASSERT_EQ(piece_name(2028), "{aa");
 
     const size_t real[] = {675, 676, 2027, 2028};
     const size_t tail = 77;
     const size_t size = 2028 * piece + tail;
     std::vector<std::string> names = {"in"};
     for (size_t i = 0; i <= 2028; i++) {
-        names.push_back(nth_piece_name(i));
+        names.push_back(piece_name(i));
         if (std::find(std::begin(real), std::end(real), i) == std::end(real))
-            link_to("/dev/null", nth_piece_name(i));
+            link_to("/dev/null", piece_name(i));
     }
     std::sort(names.begin(), names.end());
 
@@ -195,12 +177,10 @@ TEST_F(SplitTest, PieceNamesCarryIntoTheFirstLetter)
     close(fd);
 
     RunResult r = run({"-s", "in"});
-    EXPECT_EQ(escaped(r.out), escaped(done_line("in", size)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 0);
+    expect_run(r, done_line("in", size), 0);
     EXPECT_EQ(files(), names);
     for (size_t k = 0; k < 4; k++) {
-        std::string name = nth_piece_name(real[k]);
+        std::string name = piece_name(real[k]);
         SCOPED_TRACE(name);
         EXPECT_EQ(link_target(name), "(not a link)");
         EXPECT_TRUE(read_file(name) == data[k]) << "wrong bytes in " << name;
@@ -218,10 +198,7 @@ TEST_F(SplitTest, PieceThatCannotBeCreatedEndsTheRun)
     ASSERT_EQ(mkdir(path("xab").c_str(), 0755), 0);
 
     RunResult r = run({"-s", "in"});
-    EXPECT_EQ(escaped(r.out),
-              escaped(banner_line("in", 40000) + "EXIT from morvel with bad xab file open \n"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 1);
+    expect_run(r, banner_line("in", 40000) + "EXIT from morvel with bad xab file open \n", 1);
     EXPECT_EQ(files(), (std::vector<std::string>{"in", "xaa", "xab"}));
     EXPECT_TRUE(read_file("xaa") == input.substr(0, piece));
     EXPECT_EQ(read_file("in"), input);
@@ -240,10 +217,7 @@ TEST_F(SplitTest, ReadOnlyFolderEndsTheRunAtTheFirstNewPiece)
 
     RunResult r = run({"-s", "in"});
     (void)chmod(dir.c_str(), 0700);
-    EXPECT_EQ(escaped(r.out),
-              escaped(banner_line("in", 40000) + "EXIT from morvel with bad xab file open \n"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 1);
+    expect_run(r, banner_line("in", 40000) + "EXIT from morvel with bad xab file open \n", 1);
     EXPECT_EQ(files(), (std::vector<std::string>{"in", "xaa"}));
     EXPECT_TRUE(read_file("xaa") == input.substr(0, piece));
 }
@@ -257,9 +231,7 @@ TEST_F(SplitTest, PipeGivesThePiecesOfAFile)
     options.stdin_data = input;
 
     RunResult r = run({"-s", "/dev/stdin"}, options);
-    EXPECT_EQ(escaped(r.out), escaped(done_line("/dev/stdin", 0)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 0);
+    expect_run(r, done_line("/dev/stdin", 0), 0);
     EXPECT_EQ(files(), with_pieces({}, 4));
     expect_pieces(input, 0, {piece, piece, piece, 5000});
 }
@@ -316,8 +288,7 @@ TEST_F(SplitTest, PieceThatIsTheInputIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh_dir();
         std::string input = random_bytes(40000, 49);
         write_file(c.file, input);
         if (!c.link.empty()) {
@@ -330,20 +301,18 @@ TEST_F(SplitTest, PieceThatIsTheInputIsRefused)
         if (!c.link.empty())
             names.push_back(c.link);
         for (size_t i = 0; i < c.kept; i++)
-            names.push_back(nth_piece_name(i));
+            names.push_back(piece_name(i));
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
 
         RunResult r = run({"-s", c.input});
-        EXPECT_EQ(escaped(r.out),
-                  escaped(banner_line(c.input, 40000) + " Can't use same file for input and output\n"));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.code, 1);
+        expect_run(r, banner_line(c.input, 40000) + " Can't use same file for input and output\n",
+                   1);
         EXPECT_EQ(files(), names);
         EXPECT_TRUE(read_file(c.file) == input) << "the input was changed";
         for (size_t i = 0; i < c.kept; i++)
-            EXPECT_TRUE(read_file(nth_piece_name(i)) == input.substr(i * piece, piece))
-                << nth_piece_name(i);
+            EXPECT_TRUE(read_file(piece_name(i)) == input.substr(i * piece, piece))
+                << piece_name(i);
     }
 }
 
@@ -356,9 +325,7 @@ TEST_F(SplitTest, FirstFailedWriteEndsTheSplit)
     link_to("/dev/full", "xab");
 
     RunResult r = run({"-s", "in"});
-    EXPECT_EQ(escaped(r.out), escaped(banner_line("in", 40000) + "write errno 28 "));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 1);
+    expect_run(r, banner_line("in", 40000) + "write errno 28 ", 1);
     EXPECT_EQ(files(), with_pieces({"in"}, 2));
     EXPECT_EQ(link_target("xab"), "/dev/full");
     EXPECT_TRUE(read_file("xaa") == input.substr(0, piece));
@@ -383,18 +350,15 @@ TEST_F(SplitTest, ReadFailurePartwayEndsTheSplitAsTheEndWould)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fail_after);
-        for (const std::string& name : files())
-            unlink(path(name).c_str());
+        fresh_dir();
         RunOptions options;
         options.stdin_data = input;
         options.fail_read_after = c.fail_after;
         RunResult r = run({"-s", "/dev/stdin"}, options);
-        EXPECT_EQ(escaped(r.out), escaped(banner_line("/dev/stdin", 0) + " read errno 5 "));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.code, 1);
+        expect_run(r, banner_line("/dev/stdin", 0) + " read errno 5 ", 1);
         std::vector<std::string> names;
         for (size_t i = 0; i < c.pieces.size(); i++)
-            names.push_back(std::string("xa") + static_cast<char>('a' + i));
+            names.push_back(piece_name(i));
         ASSERT_EQ(files(), names);
         for (size_t i = 0; i < names.size(); i++)
             EXPECT_TRUE(read_file(names[i]) == c.pieces[i]) << names[i];
