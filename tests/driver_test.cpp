@@ -334,6 +334,25 @@ TEST_F(DriverTest, PipeAsInputHasSizeZero)
     expect_files({});
 }
 
+// A descriptor of 0 to 2 that the run starts without is taken before any
+// file is opened, so that no file lands on it: a closed standard input
+// reads as an empty one, and standard output stays unwritable, whatever
+// the run opens later.
+TEST_F(DriverTest, ClosedStandardDescriptorsAreTakenFirst)
+{
+    RunOptions no_stdin;
+    no_stdin.close_stdin = true;
+    expect_run(run({"/dev/stdin", "out.lst"}, no_stdin), "\nMORVEL 1.0 /dev/stdin 0x0", 0);
+    expect_files({{"out.lst", ""}});
+
+    fresh_dir();
+    write_file("data.bin", kPack);
+    RunOptions no_stdout;
+    no_stdout.close_stdout = true;
+    expect_run(run({"-2", "data.bin", "/dev/stdout"}, no_stdout), "", 1);
+    expect_files({{"data.bin", kPack}});
+}
+
 // ---------------------------------------------------------------------------
 // The start offset
 

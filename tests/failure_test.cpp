@@ -149,22 +149,22 @@ const std::vector<Row> rows = {
      {full, kept}, none, {full_after_reads, kept}, none},
     {"output named /dev/full, many blocks", big, named_full, usual, "",
      {full, kept}, none, {full, kept}, none},
-    // Standard output fails when the console line is first sent, which a
-    // listing into a file does before its first record.
+    // Standard output fails when the console line is first sent, which
+    // every operation does before it creates a file: none is created.
     {"standard output on a full device", small, input_only, stdout_full, "",
-     {"", empty}, {"", kept}, {"", whole}, {"", whole}},
+     {"", kept}, {"", kept}, {"", kept}, {"", kept}},
     {"standard output on a full device, many blocks", big, input_only, stdout_full, "",
-     {"", empty}, {"", kept}, {"", whole}, {"", whole}},
+     {"", kept}, {"", kept}, {"", kept}, {"", kept}},
     {"standard output closed", small, input_only, stdout_closed, "",
-     {"", empty}, {"", kept}, {"", whole}, {"", whole}},
+     {"", kept}, {"", kept}, {"", kept}, {"", kept}},
     {"standard output closed, many blocks", big, input_only, stdout_closed, "",
-     {"", empty}, {"", kept}, {"", whole}, {"", whole}},
+     {"", kept}, {"", kept}, {"", kept}, {"", kept}},
     // The input and the output file must not take the places of standard
     // input and output: the console line never lands in the output.
     {"standard input and output closed", small, input_only, stdin_stdout_closed, "",
-     {"", empty}, {"", kept}, {"", whole}, {"", whole}},
+     {"", kept}, {"", kept}, {"", kept}, {"", kept}},
     {"standard input and output closed, many blocks", big, input_only, stdin_stdout_closed, "",
-     {"", empty}, {"", kept}, {"", whole}, {"", whole}},
+     {"", kept}, {"", kept}, {"", kept}, {"", kept}},
     // A write past the limit fails with EFBIG and is told as every failed
     // write is; SIGXFSZ does not end the run.
     {"a file-size limit", small, input_only, size_limit, "",

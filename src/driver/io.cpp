@@ -136,10 +136,17 @@ void tell_write_failure(int err)
     exit_code = 1;
 }
 
+void show_console_line()
+{
+    if (text_fd == STDOUT_FILENO && text_len > 0)
+        drain_text();
+}
+
 void open_output()
 {
     if (out_name == nullptr)
         return;
+    show_console_line();
     out_handle = open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out_handle < 0) {
         say("EXIT from morvel with bad outputfile %s open \n", out_name);

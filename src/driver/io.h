@@ -64,6 +64,10 @@ bool write_all(int fd, const void* buf, long n);
 // writes no more (write_failed).
 void tell_write_failure(int err);
 
+// Sends what has been said so far to standard output: one that cannot take
+// it ends the run, before any file is created.
+void show_console_line();
+
 // Creates out_name, if there is one, into out_handle. An operation calls it
 // once its input has proved usable, so that a refused or failed run leaves
 // a file of that name as it was. A failure prints its message and ends the

@@ -80,6 +80,7 @@ void advance_piece_name()
 
 void split_input()
 {
+    show_console_line();
     for (;;) {
         // A piece of that name may already exist, and must not be the
         // input: truncating it would lose the input before it is read.
