@@ -1,5 +1,7 @@
 #include "driver/run_state.h"
 
+#include "driver/io.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -44,4 +46,7 @@ void reset_run_state()
     exit_code = 0;
     write_failed = false;
     pending_read_errno = 0;
+#ifndef NDEBUG
+    record_open = false;
+#endif
 }
