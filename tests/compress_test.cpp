@@ -171,13 +171,16 @@ TEST_F(Compress, DigitsInEitherCaseAndTheCodesBetween)
         // Codes 128 to 134 fold to 96 to 102 and, tested again, to "@" to
         // "F": each makes a byte of the byte before it shifted by a digit.
         {"codes from 128 fold twice into digits", "\n 0000000  41\x80\x86\n", "\x41\x10\x0f", "  "},
-        {"g to z are no digits", "\n 0000000  4g42\n 0000010  43\n", "\x43", " "},
+        {"g to z are no digits", "\n 0000000  4g42\n 0000000  43\n", "\x43", " "},
     });
 }
 
+// The line after each case holds no address, so that the bytes its case
+// rebuilds need not match one.
+const std::string next = "\n -------  494a  IJ\n";
+
 TEST_F(Compress, AddressFieldLength)
 {
-    const std::string next = "\n 0000010  494a  IJ\n";
     check_all({
         {"7 address characters", "\n 0000000  4142 4344  ABCD" + next, "ABCDIJ", "  "},
         {"any 7 characters", "\n xyz~%-*  4142 4344  ABCD" + next, "ABCDIJ", "  "},
@@ -199,17 +202,16 @@ TEST_F(Compress, AddressFieldLength)
 
 TEST_F(Compress, WhatEndsTheHexField)
 {
-    const std::string next = "\n 0000010  494a  IJ\n";
     check_all({
         {"a carriage return", "\n 0000000  4142\r4344  ABCD" + next, "ABIJ", "  "},
         {"two spaces", "\n 0000000  4142  4344  ABCD" + next, "ABIJ", "  "},
         {"a space and a star", "\n 0000000  4142 *4344  ABCD" + next, "ABIJ", "  "},
         {"a letter past F", "\n 0000000  4142 4g44 4546  ABCDEF" + next, "ABIJ", "  "},
         {"a tab", "\n 0000000  4142\t4344  ABCD" + next, "ABIJ", "  "},
-        {"a blank line after an untranslated line", "\n 0000000  4142 4344\n\n 0000010  494a\n",
+        {"a blank line after an untranslated line", "\n 0000000  4142 4344\n\n 0000004  494a\n",
          "ABCDIJ", " "},
         {"a note after an untranslated line",
-         "\n 0000000  4142 4344\nchecked: ok\n 0000010  494a\n", "ABCDIJ", " "},
+         "\n 0000000  4142 4344\nchecked: ok\n 0000004  494a\n", "ABCDIJ", " "},
         {"a note line with two spaces in it", "\n 0000000  4142  AB\nnote  0000010  494a\n" + next,
          "ABIJ", "  "},
         {"bare: a carriage return is passed over", "\n0102\r0304\n", "\x01\x02\x03\x04", " "},
@@ -219,10 +221,10 @@ TEST_F(Compress, WhatEndsTheHexField)
         {"bare: two spaces after 2 bytes", "\n4142  AB\n", "AB", "  "},
         {"bare: two spaces after a grouping space", "\n41424344   0123\n", "ABCD", "  "},
         {"bare: a pair at column 9 in the hex field reads a repeat line",
-         "\n4142 43  ab  0000000-0000003", "ABC\xab\xab\xab", ""},
+         "\n4142 43  ab  0000003-0000006", "ABC\xab\xab\xab", ""},
         {"bare: a letter past F first on a line", "\nG1424344\n45464748\n", "EFGH", " "},
         {"bare: a blank line", "\n41424344\n\n45464748\n", "ABCDEFGH", " "},
-        {"bare: a block address line", "\n41424344\n  000000200\n45464748\n", "ABCDEFGH", " "},
+        {"bare: a block address line", "\n41424344\n  000000004\n45464748\n", "ABCDEFGH", " "},
     });
 }
 
@@ -311,7 +313,7 @@ TEST_F(Compress, StartOffsetIntoTheListingText)
 // the run ends with 1. In the hex field, and in the run of a repeat line.
 TEST_F(Compress, FirstFailedBlockWriteEndsTheWork)
 {
-    std::string head = "\n0102 03  ab  0000000-0002400";
+    std::string head = "\n0102 03  ab  0000003-0002403";
     std::vector<std::pair<std::string, std::string>> cases = {
         {"-1", listing_of("-1", random_bytes(60000, 21))},
         {"-3", listing_of("-3", random_bytes(60000, 22))},
@@ -411,7 +413,7 @@ TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndOfABareText)
 {
     std::string text = "\n";
     text += repeat("41", 4586);
-    text += "4\n      *  41  0000000-0000010\n      *  42 ";
+    text += "4\n      *  41  00011ea-00011fa\n      *  42 ";
     ASSERT_EQ(text.size(), 9216u);
     text += "0000";  // the second repeat line ends inside its fields
     check(
@@ -423,10 +425,15 @@ TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndOfABareText)
 // block write leaves the text at; it now ends the work there.
 TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndAfterAFailedWrite)
 {
-    std::string text = repeat("\n 0000000  4142", 611);
+    std::string text;
+    for (int line = 0; line < 611; line++) {
+        char buf[16];
+        snprintf(buf, sizeof buf, "\n %07x  4142", 2 * line);
+        text += buf;
+    }
     text += '\n';
     text.append(9172 - text.size(), 'x');  // a note line up to the repeat line
-    text += "\n      *  00  0000000-0010000";
+    text += "\n      *  00  00004c6-00104c6";
     text += "\n 0010000  4142 4344 4546 4748 494a 4b4c 4d4e 4f50  ABCDEFGHIJKLMNOP\n";
     write_file("in.lst", text);
     ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);

@@ -92,18 +92,28 @@ std::string mixed_bytes(size_t n, std::mt19937& gen)
 
 const char* const forms[] = {"-1", "-2", "-3", "-21", "-31", "-k1", "-k2", "-k3"};
 
-// A console capture of a listing: the banner line in front, and each line
-// end as a console that ends lines with CR LF shows it.
-std::string as_capture(const std::string& listing, uint64_t size, bool crlf)
+std::string hex(uint64_t value)
 {
-    std::string text = "\nMORVEL 1.0 in.bin 0x" + [&] {
-        char buf[32];
-        snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(size));
-        return std::string(buf);
-    }() + listing;
+    char buf[32];
+    snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
+    return buf;
+}
+
+// A console capture of a listing of size bytes from start (a start offset
+// given when start is not 0, or when offset_given): the banner line in
+// front, and each line end as a console that ends lines with CR LF shows it.
+std::string as_capture(const std::string& listing, uint64_t size, bool crlf, uint64_t start = 0,
+                       bool offset_given = false)
+{
+    std::string text = "\nMORVEL 1.0 in.bin 0x" + hex(size);
+    if (start != 0)
+        text += " offset 0x" + hex(start) + " processing 0x" + hex(size - start) + " ";
+    else if (offset_given)
+        text += " offset < 200 is ignored processing 0x" + hex(size) + " ";
+    text += listing;
     if (!crlf)
         return text;
-    std::string out = "\r";
+    std::string out;  // the capture's first line end gives its leading carriage return
     for (char c : text) {
         if (c == '\n')
             out += '\r';
@@ -149,6 +159,15 @@ std::string damaged(std::string text, std::mt19937& gen)
     return text;
 }
 
+// The start offset that the driver makes of offset for the form.
+uint64_t aligned(const char* form, uint64_t offset)
+{
+    std::string f = form;
+    if (f == "-1" || f == "-21" || f == "-31")
+        return offset & ~uint64_t{0xf};
+    return offset & ~uint64_t{0x1ff};
+}
+
 TEST_F(Differential, ListingsOfEveryFormAndTheirDamageGiveWhatTheStepsGive)
 {
     std::mt19937 gen(20261222);
@@ -158,10 +177,20 @@ TEST_F(Differential, ListingsOfEveryFormAndTheirDamageGiveWhatTheStepsGive)
         size_t n = round % 10 == 9 ? 4000 + gen() % 9000 : gen() % 700;
         std::string bytes = mixed_bytes(n, gen);
         for (const char* form : forms) {
-            std::string listing = in_process::list(form, bytes).listing;
-            std::vector<std::string> texts = {listing, as_capture(listing, n, false),
-                                              as_capture(listing, n, true)};
+            // From the start, or from an offset, given on the command line.
+            bool offset_given = round % 3 != 0;
+            uint64_t start = offset_given && n > 0 ? aligned(form, gen() % n) : 0;
+            std::string listing = in_process::list(form, bytes, start).listing;
+            std::vector<std::string> texts = {listing, as_capture(listing, n, false, start, offset_given),
+                                              as_capture(listing, n, true, start, offset_given)};
             for (const std::string& text : texts) {
+                // A listing as the writer made it rebuilds its bytes with no
+                // finding: a false alarm would be worse than none.
+                in_process::Compressed got = in_process::compress(text);
+                EXPECT_TRUE(got.bytes == bytes.substr(start)) << form << " from " << start;
+                EXPECT_EQ(got.messages.find_first_not_of(' '), std::string::npos)
+                    << form << " from " << start << ": " << escaped(got.messages);
+                EXPECT_EQ(got.exit_code, 0);
                 EXPECT_AS_THE_STEPS(std::string(form) + " listing", text);
                 for (int d = 0; d < 3; d++) {
                     EXPECT_AS_THE_STEPS(std::string(form) + " damaged", damaged(text, gen));
@@ -243,7 +272,8 @@ TEST_F(Differential, KnownTextsGiveWhatTheStepsGive)
     // The skipped line's pair decides where the text's last chunk refills:
     // one space at the end, not two.
     EXPECT_EQ(texts[2].size(), 80u);
-    EXPECT_EQ(escaped(in_process::compress(texts[2]).messages), " ");
+    EXPECT_EQ(escaped(in_process::compress(texts[2]).messages),
+              escaped(" address 0x11de where 0x1651 was due\n "));
 }
 
 // Every input the fuzzer has kept, replayed.

@@ -17,6 +17,21 @@ int wide_digits(const unsigned char* p, long n, uint64_t& value)
     return digits;
 }
 
+int block_digits(const unsigned char* p, long n, uint64_t& value)
+{
+    uint64_t v = 0;
+    int digits = 0;
+    for (int d; digits < n && (d = scan_digit(p[digits])) >= 0; digits++) {
+        if (digits == 16)
+            return 0;
+        v = v * 16 + d;
+    }
+    if (digits < 9)
+        return 0;
+    value = v;
+    return digits;
+}
+
 static bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool scan_address(const unsigned char* p, long n, int64_t& value)

@@ -3,6 +3,7 @@
 // digits (the listing of a file past 256 MiB).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 constexpr uint64_t wide_address = 0x10000000;  // addresses from here on have 8 digits or more
@@ -11,6 +12,36 @@ constexpr uint64_t wide_address = 0x10000000;  // addresses from here on have 8 
 // whose value is wide_address or more. Returns the digit count, 0 when the
 // text holds none.
 int wide_digits(const unsigned char* p, long n, uint64_t& value);
+
+// The value of each hexadecimal digit of either case, -1 for other codes.
+inline constexpr auto digit_value = [] {
+    std::array<signed char, 256> value{};
+    value.fill(-1);
+    for (int d = 0; d < 16; d++) {
+        value["0123456789abcdef"[d]] = static_cast<signed char>(d);
+        value["0123456789ABCDEF"[d]] = static_cast<signed char>(d);
+    }
+    return value;
+}();
+
+// An address field or a repeat line's start address of exactly seven
+// hexadecimal digits at p, of either case. Read once a line.
+inline bool seven_digits(const unsigned char* p, uint64_t& value)
+{
+    int any_bad = 0;
+    uint64_t v = 0;
+    for (int i = 0; i < 7; i++) {
+        int d = digit_value[p[i]];
+        any_bad |= d;
+        v = v << 4 | static_cast<unsigned>(d & 15);
+    }
+    value = v;
+    return any_bad >= 0;
+}
+
+// A block address at p, within n characters: 9 to 16 hexadecimal digits of
+// either case. Returns the digit count, 0 when the text holds none.
+int block_digits(const unsigned char* p, long n, uint64_t& value);
 
 // A repeat line's address, as "%7lx" reads it from at most n characters at
 // p: white space, then a sign and digits, seven characters at most. Returns

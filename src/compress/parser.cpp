@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "compress/addresses.h"
+#include "compress/checks.h"
 #include "compress/compress.h"
 #include "compress/fast_loops.h"
 #include "compress/parser.h"
@@ -31,6 +32,7 @@ namespace {
 constexpr int repeat_fields = 19;  // fill byte, 2 separators, 7 + "-" + 7 address characters
 constexpr int repeat_look = 40;    // a repeat line's fields with addresses of up to 16 digits
 constexpr int address_look = 20;   // a line start, an address of 16 digits and 2 spaces
+constexpr int trailer_look = 60;   // a block-end line's characters, 4 spaces and its block address
 
 enum class next_step { go_on, end_chunk, end_text };
 
@@ -42,7 +44,65 @@ bool block_full(const parse_state& st) { return st.out == out_block + chunk_size
 bool write_block(parse_state& st)
 {
     st.out = out_block;
+    st.flushed += chunk_size;
     return write_all(out_handle, out_block, chunk_size);
+}
+
+// --- the checks -------------------------------------------------------------
+
+// An address read: that of the next byte to rebuild. After a failed read or
+// write nothing more is checked: that failure has been told.
+void note_address(const parse_state& st, uint64_t address)
+{
+    if (!st.read_failed && !write_failed)
+        check_address(address, rebuilt(st));
+}
+
+// A block address at p that ends its line: 9 or more digits, then a line
+// end, or the end of the text, after an optional carriage return. It is
+// checked at the line end, so one that ends the text waits for the end.
+bool read_block_address(parse_state& st, const unsigned char* p)
+{
+    const unsigned char* end = st.cursor + st.chars_left + st.chars_ahead;
+    uint64_t address;
+    int digits = block_digits(p, end - p, address);
+    if (digits == 0)
+        return false;
+    p += digits;
+    if (p < end && *p == '\r')
+        p++;
+    if (p < end && *p != '\n')
+        return false;
+    if (p < end) {
+        note_address(st, address);
+    } else {
+        st.block_address_due = true;
+        st.block_address = address;
+    }
+    return true;
+}
+
+// Bare layout, after the pair that closes a hex field: a block-end line's
+// trailer, one space and the block address untranslated, or the line's
+// characters, four spaces and the block address translated. A listing that
+// has shown a translation column has no untranslated trailer, so a last
+// line whose characters happen to look like one is not read as one.
+void read_trailer(parse_state& st)
+{
+    uint64_t line_bytes = rebuilt(st) - st.line_began;
+    if (line_bytes > max_per_line)
+        return;
+    long chars = static_cast<long>(line_bytes);
+    look_ahead(st, chars + trailer_look - max_per_line);
+    const unsigned char* c = st.cursor;
+    long seen = st.chars_left + st.chars_ahead;
+    if (!st.translation_seen && seen > 1 && c[0] == ' ' && read_block_address(st, c + 1))
+        return;
+    if (seen > chars + 4 && memcmp(c + chars, "    ", 4) == 0 &&
+        memchr(c, '\n', chars) == nullptr && read_block_address(st, c + chars + 4))
+        return;
+    if (seen > 0 && c[0] != ' ' && c[0] != '\r' && c[0] != '\n')
+        st.translation_seen = true;
 }
 
 // --- the repeat line ------------------------------------------------------
@@ -116,6 +176,11 @@ next_step read_repeat_line(parse_state& st)
 
     // Grown addresses go up to 2 to the power 64, "%7lx" reads signed ones:
     // the run is their difference, wide enough for both.
+    // Its start address is the address of the run's first byte.
+    uint64_t first;
+    if (wide_digits(st.cursor, st.chars_left + st.chars_ahead, first) > 0 ||
+        (st.chars_left >= 7 && seven_digits(st.cursor, first)))
+        note_address(st, first);
     run_address start =
         read_run_address(st.cursor, st.chars_left, st.chars_left + st.chars_ahead, 8, true);
     consume_wide(st, start.length);
@@ -139,15 +204,35 @@ next_step read_line_start(parse_state& st)
     consume(st, 2);
     st.line_field = field::line_start;
     st.column = 1;
-    if (st.bare || take_address_field(st))
+    look_ahead(st, address_look);
+    const unsigned char* c = st.cursor;
+    long seen = st.chars_left + st.chars_ahead;
+    if (st.bare) {
+        // A block address line: two spaces and the address of the next byte.
+        if (seen > 1 && c[0] == ' ')
+            read_block_address(st, c + 1);
+        return next_step::go_on;
+    }
+    // The address field, of exactly seven digits or grown past them, holds
+    // the address of the line's first byte. Seven digits and two spaces
+    // open the hex field, as the steps over them would.
+    uint64_t address;
+    bool seven = seen >= 9 && c[7] == ' ' && c[8] == ' ' && seven_digits(c, address);
+    if (seven)
+        note_address(st, address);
+    if (seven && st.chars_left >= 10) {
+        consume(st, 9);
+        st.column = hex_column;
+        st.line_field = field::hex;
+        return next_step::go_on;
+    }
+    if (take_address_field(st))
         return next_step::go_on;
     // An address field that has grown past seven digits opens the hex
     // field as the field of seven characters does.
-    look_ahead(st, address_look);
-    uint64_t address;
-    long n = st.chars_left + st.chars_ahead;
-    int digits = wide_digits(st.cursor, n, address);
-    if (digits > 0 && digits + 2 <= n && st.cursor[digits] == ' ' && st.cursor[digits + 1] == ' ') {
+    int digits = wide_digits(c, seen, address);
+    if (digits > 0 && digits + 2 <= seen && c[digits] == ' ' && c[digits + 1] == ' ') {
+        note_address(st, address);
         consume_wide(st, digits + 2);
         st.column = hex_column;
         st.line_field = field::hex;
@@ -161,6 +246,7 @@ next_step read_bare_line_start(parse_state& st)
     consume(st, 1);
     st.line_field = field::hex;
     st.column = 0;
+    st.line_began = rebuilt(st);
     return next_step::go_on;
 }
 
@@ -188,7 +274,10 @@ next_step read_pair(parse_state& st)
             st.line_field = field::skipping;
         else if (st.column == hex_column)
             st.line_field = field::hex;
-    } else if (st.column >= bare_end_column || st.line_field == field::hex) {
+    } else if (st.line_field == field::hex) {
+        st.line_field = field::skipping;
+        read_trailer(st);
+    } else if (st.column >= bare_end_column) {
         st.line_field = field::skipping;
     }
     return next_step::go_on;
@@ -304,6 +393,12 @@ void parse_listing(bool bare, long count)
     if (out_ptr > out_block && !write_failed)
         write_all(out_handle, out_block, out_ptr - out_block);
     close_output(out_handle);
+    // The end of the text, after the spaces of its last refills.
+    if (!st.read_failed && !write_failed) {
+        if (st.block_address_due)
+            check_address(st.block_address, rebuilt(st));
+        check_count(rebuilt(st));
+    }
 }
 
 }  // namespace

@@ -40,7 +40,17 @@ struct parse_state {
 
     // The rebuilt bytes.
     unsigned char* out;  // out_ptr while the parser runs: the next free byte of out_block
+    uint64_t flushed;    // rebuilt bytes that have left out_block
+
+    // What the checks need to know of the lines.
+    uint64_t line_began;     // bare layout: the count rebuilt when the line's hex field opened
+    bool translation_seen;   // bare layout: a line has shown a translation column
+    bool block_address_due;  // a block address ended the text: it is checked at the end
+    uint64_t block_address;  // that address
 };
+
+// Bytes rebuilt so far, written or waiting in out_block.
+inline uint64_t rebuilt(const parse_state& st) { return st.flushed + (st.out - out_block); }
 
 constexpr int no_char = -1;  // c1 when the chunk ends after c0
 

@@ -23,13 +23,19 @@
 //   - a repeat line whose address conversions find no digit adds nothing;
 //   - addresses of 8 to 16 digits from 10000000 on, in a repeat line or an
 //     address field (the listing of a file past 256 MiB), are read whole,
-//     also across the end of a chunk, which then ends after them.
+//     also across the end of a chunk, which then ends after them;
+//   - a text refused at its first characters is searched for the banner
+//     line of a capture, or read as a bare listing that lost its first line
+//     end;
+//   - the addresses read must be where the bytes rebuilt put them, and a
+//     capture's banner line tells the count of bytes to rebuild.
 // Reads never fail here; writes either all succeed or all fail with one
 // error number, and the first failed write ends the work.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -89,6 +95,18 @@ private:
     // The rebuilt bytes.
     size_t block_fill = 0;
     bool failed = false;  // a write has failed
+    uint64_t rebuilt = 0;  // bytes decoded, written or not
+
+    // The checks.
+    bool start_known = false;
+    uint64_t start = 0;
+    bool found_something = false;
+    bool count_expected = false;
+    uint64_t count_listed = 0;
+    uint64_t line_began = 0;
+    bool translation_seen = false;
+    bool block_address_due = false;
+    uint64_t block_address = 0;
 
     long chars_left() const { return static_cast<long>(avail - pos); }
     int at(size_t i) const { return static_cast<unsigned char>(t[i]); }
@@ -123,6 +141,127 @@ private:
         return avail - p >= head.size() && t.compare(p, head.size(), head) == 0;
     }
 
+    enum class layout { addressed, bare, none, none_with_help };
+
+    layout recognise() const
+    {
+        int c0 = at(pos);
+        int c1 = chars_left() > 1 ? at(pos + 1) : no_char;
+        int c2 = chars_left() > 2 ? at(pos + 2) : no_char;
+        if ((c0 == ' ' && c1 >= '0') || (c0 == '\n' && c1 == ' ' && c2 >= '0'))
+            return layout::addressed;
+        if (c0 == '\n' && c1 >= '0' && c1 <= 'f')
+            return layout::bare;
+        if ((c0 == ' ' && c1 == ' ') || (c0 == '\n' && c1 == ' ' && c2 == ' ')) {
+            size_t line_end = t.find('\n', pos + 3);
+            if (chars_left() <= 3 || line_end == std::string::npos || line_end >= avail)
+                return starts_repeat_line(pos) ? layout::addressed : layout::none_with_help;
+            return line_end + 1 < avail && t[line_end + 1] == ' ' ? layout::addressed : layout::bare;
+        }
+        return layout::none;
+    }
+
+    // Eight digits, a space and a digit, or sixteen digits not followed by
+    // two spaces.
+    bool starts_bare_line(size_t p) const
+    {
+        size_t digits = 0;
+        while (p + digits < avail && digits < 16 && plain_digit(at(p + digits)) >= 0)
+            digits++;
+        if (digits == 8)
+            return p + 9 < avail && t[p + 8] == ' ' && plain_digit(at(p + 9)) >= 0;
+        return digits == 16 && !(p + 17 < avail && t[p + 16] == ' ' && t[p + 17] == ' ');
+    }
+
+    // The first "MORVEL 1.0 " at p or after a line end within the chunk.
+    size_t find_banner(size_t p) const
+    {
+        static const std::string words = "MORVEL 1.0 ";
+        for (;;) {
+            if (avail - p >= words.size() && t.compare(p, words.size(), words) == 0)
+                return p;
+            size_t line_end = t.find('\n', p);
+            if (line_end == std::string::npos || line_end >= avail)
+                return std::string::npos;
+            p = line_end + 1;
+        }
+    }
+
+    static bool lower_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+    // A number after "0x" that ends at the end of s: its value, and s without it.
+    static bool cut_number(std::string& s, uint64_t& value)
+    {
+        size_t digits = 0;
+        while (digits < s.size() && digits < 16 && lower_digit(s[s.size() - 1 - digits]))
+            digits++;
+        if (digits == 0 || s.size() < digits + 2 || s.compare(s.size() - digits - 2, 2, "0x") != 0)
+            return false;
+        value = 0;
+        for (size_t i = s.size() - digits; i < s.size(); i++)
+            value = value * 16 + static_cast<uint64_t>(plain_digit(s[i]));
+        s.resize(s.size() - digits - 2);
+        return true;
+    }
+
+    static bool cut_suffix(std::string& s, const std::string& suffix)
+    {
+        if (s.size() < suffix.size() || s.compare(s.size() - suffix.size(), suffix.size(), suffix) != 0)
+            return false;
+        s.resize(s.size() - suffix.size());
+        return true;
+    }
+
+    // The banner line of a successful listing run: its count of bytes listed.
+    static bool listed_count(std::string line, uint64_t& count)
+    {
+        static const std::string head = "MORVEL 1.0 ";
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() <= head.size() || line.compare(0, head.size(), head) != 0)
+            return false;
+        uint64_t processing = 0, offset = 0, size = 0;
+        std::string s = line;
+        bool with_offset = cut_suffix(s, " ") && cut_number(s, processing) && cut_suffix(s, " processing ") &&
+                           (cut_suffix(s, " offset < 200 is ignored") ||
+                            (cut_number(s, offset) && cut_suffix(s, " offset ")));
+        if (!with_offset)
+            s = line;
+        if (!cut_number(s, size) || !cut_suffix(s, " ") || s.size() <= head.size())
+            return false;
+        count = with_offset ? processing : size;
+        return true;
+    }
+
+    bool captured = false;
+
+    // The banner line from p ("M") to its line end, stepped over.
+    void step_over_banner(size_t p)
+    {
+        size_t line_end = t.find('\n', p);
+        if (line_end == std::string::npos || line_end >= avail)
+            line_end = avail;
+        count_expected = listed_count(t.substr(p, line_end - p), count_listed);
+        pos = line_end;
+        captured = true;
+    }
+
+    bool empty_capture(bool more_text)
+    {
+        bool only_line_ends = true;
+        for (size_t i = pos; i < avail; i++)
+            only_line_ends = only_line_ends && (t[i] == '\n' || t[i] == '\r');
+        if (!captured || !only_line_ends)
+            return false;
+        if (more_text) {
+            refuse(false);
+        } else {
+            r.created = true;  // the listing of an empty file
+            check_count();
+        }
+        return true;
+    }
+
     void compress_listing()
     {
         long chars_read = read(chunk);
@@ -133,47 +272,32 @@ private:
         bool more_text = chars_read == chunk;
         if (t[0] == '\r')
             pos = 1;
-        bool captured = chars_left() >= 2 && t[pos] == '\n' && t[pos + 1] == 'M';
-        if (captured) {
-            do
-                pos++;
-            while (pos < avail && t[pos] != '\n');
-        }
-        bool only_line_ends = true;
-        for (size_t i = pos; i < avail; i++)
-            only_line_ends = only_line_ends && (t[i] == '\n' || t[i] == '\r');
-        if (captured && only_line_ends) {
-            if (more_text)
-                refuse(false);
-            else
-                r.created = true;
+        size_t text = pos;
+        if (chars_left() >= 2 && t[pos] == '\n' && t[pos + 1] == 'M')
+            step_over_banner(pos + 1);
+        if (empty_capture(more_text))
             return;
-        }
         if (chars_left() == 0) {  // a carriage return alone
             refuse(false);
             return;
         }
-        int c0 = at(pos);
-        int c1 = chars_left() > 1 ? at(pos + 1) : no_char;
-        int c2 = chars_left() > 2 ? at(pos + 2) : no_char;
-        if ((c0 == ' ' && c1 >= '0') || (c0 == '\n' && c1 == ' ' && c2 >= '0'))
-            parse_listing(false);
-        else if (c0 == '\n' && c1 >= '0' && c1 <= 'f')
-            parse_listing(true);
-        else if ((c0 == ' ' && c1 == ' ') || (c0 == '\n' && c1 == ' ' && c2 == ' ')) {
-            // A repeat line first: the line after it tells the layout.
-            size_t line_end = t.find('\n', pos + 3);
-            if (chars_left() <= 3 || line_end == std::string::npos || line_end >= avail) {
-                if (starts_repeat_line(pos))
-                    parse_listing(false);
-                else
-                    refuse(true);
-            } else {
-                parse_listing(!(line_end + 1 < avail && t[line_end + 1] == ' '));
+        layout found = recognise();
+        if (found == layout::none || found == layout::none_with_help) {
+            size_t line = find_banner(text);
+            if (line != std::string::npos) {
+                step_over_banner(line);
+                if (empty_capture(more_text))
+                    return;
+                found = recognise();
+            } else if (starts_bare_line(text)) {
+                pos = text;
+                found = layout::bare;
             }
-        } else {
-            refuse(false);
         }
+        if (found == layout::none || found == layout::none_with_help)
+            refuse(found == layout::none_with_help);
+        else
+            parse_listing(found == layout::bare);
     }
 
     // --- digits and addresses -----------------------------------------------
@@ -252,6 +376,107 @@ private:
         if (write_errno == 0)
             r.bytes.append(static_cast<size_t>(std::min(n, room)), static_cast<char>(b));
         block_fill += n;
+        rebuilt += n;
+    }
+
+    // --- the checks ---------------------------------------------------------
+
+    void check_address(uint64_t address)
+    {
+        if (found_something)
+            return;
+        if (!start_known) {
+            start_known = true;
+            if (!bare) {
+                start = address - rebuilt;
+                return;
+            }
+            start = address < rebuilt ? 0 : (address - rebuilt) & ~uint64_t{0x1ff};
+        }
+        uint64_t due = start + rebuilt;
+        if (address != due) {
+            char buf[80];
+            snprintf(buf, sizeof buf, " address 0x%llx where 0x%llx was due\n",
+                     static_cast<unsigned long long>(address), static_cast<unsigned long long>(due));
+            r.messages += buf;
+            found_something = true;
+            r.exit_code = 1;
+        }
+    }
+
+    void check_count()
+    {
+        if (found_something || !count_expected || rebuilt == count_listed)
+            return;
+        char buf[80];
+        snprintf(buf, sizeof buf, " rebuilt 0x%llx bytes, listed 0x%llx\n",
+                 static_cast<unsigned long long>(rebuilt), static_cast<unsigned long long>(count_listed));
+        r.messages += buf;
+        found_something = true;
+        r.exit_code = 1;
+    }
+
+    void note_address(uint64_t address)
+    {
+        if (!failed)
+            check_address(address);
+    }
+
+    // Exactly seven digits at p.
+    bool seven_digits(size_t p, uint64_t& value) const
+    {
+        uint64_t v = 0;
+        for (size_t i = p; i < p + 7; i++) {
+            if (i >= len || plain_digit(at(i)) < 0)
+                return false;
+            v = v * 16 + static_cast<uint64_t>(plain_digit(at(i)));
+        }
+        value = v;
+        return true;
+    }
+
+    // A block address at p ending its line; one that ends the text is
+    // checked at the end.
+    bool read_block_address(size_t p)
+    {
+        uint64_t v = 0;
+        size_t digits = 0;
+        while (p + digits < len && plain_digit(at(p + digits)) >= 0) {
+            if (digits == 16)
+                return false;
+            v = v * 16 + static_cast<uint64_t>(plain_digit(at(p + digits)));
+            digits++;
+        }
+        if (digits < 9)
+            return false;
+        p += digits;
+        if (p < len && t[p] == '\r')
+            p++;
+        if (p < len && t[p] != '\n')
+            return false;
+        if (p < len) {
+            note_address(v);
+        } else {
+            block_address_due = true;
+            block_address = v;
+        }
+        return true;
+    }
+
+    // After the pair that closes a bare hex field.
+    void read_trailer()
+    {
+        uint64_t line_bytes = rebuilt - line_began;
+        if (line_bytes > 32)
+            return;
+        size_t chars = static_cast<size_t>(line_bytes);
+        if (!translation_seen && pos < len && t[pos] == ' ' && read_block_address(pos + 1))
+            return;
+        if (pos + chars + 4 < len + 1 && t.find('\n', pos) >= pos + chars &&
+            t.compare(pos + chars, 4, "    ") == 0 && read_block_address(pos + chars + 4))
+            return;
+        if (pos < len && t[pos] != ' ' && t[pos] != '\r' && t[pos] != '\n')
+            translation_seen = true;
     }
 
     // The first failed write ends the work: nothing more is read, written
@@ -330,6 +555,9 @@ private:
         bool found;
         uint64_t wide;
         int64_t narrow;
+        uint64_t first;
+        if (wide_digits(pos, first) > 0 || (chars_left() >= 7 && seven_digits(pos, first)))
+            note_address(first);
         int digits = wide_digits(pos, wide);
         if (digits > 0) {
             found = true;
@@ -365,10 +593,18 @@ private:
         pos += 2;
         line_field = field::line_start;
         column = 1;
+        if (bare) {
+            if (pos < len && t[pos] == ' ')
+                read_block_address(pos + 1);
+            return next_step::go_on;
+        }
         uint64_t address;
-        int digits = bare ? 0 : wide_digits(pos, address);
+        if (pos + 9 <= len && t[pos + 7] == ' ' && t[pos + 8] == ' ' && seven_digits(pos, address))
+            note_address(address);
+        int digits = wide_digits(pos, address);
         if (digits > 0 && pos + digits + 2 <= len && t[pos + digits] == ' ' &&
             t[pos + digits + 1] == ' ') {
+            note_address(address);
             pos += digits + 2;
             avail = std::max(avail, pos);
             column = hex_column;
@@ -382,6 +618,7 @@ private:
         pos += 1;
         line_field = field::hex;
         column = 0;
+        line_began = rebuilt;
         return next_step::go_on;
     }
 
@@ -404,7 +641,10 @@ private:
                 line_field = field::skipping;
             else if (column == hex_column)
                 line_field = field::hex;
-        } else if (column >= bare_end_column || line_field == field::hex) {
+        } else if (line_field == field::hex) {
+            line_field = field::skipping;
+            read_trailer();
+        } else if (column >= bare_end_column) {
             line_field = field::skipping;
         }
         return next_step::go_on;
@@ -513,6 +753,11 @@ private:
                 write_failed();
             else
                 add_size(block_fill);
+        }
+        if (!failed) {
+            if (block_address_due)
+                check_address(block_address);
+            check_count();
         }
     }
 };

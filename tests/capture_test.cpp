@@ -1,0 +1,235 @@
+// A binary moved through a console comes back exact or is reported as
+// damaged. Listings of examples/sample.bin go through what users put them
+// through: a `script` recording, a copy from a terminal window, a trimmed
+// first line, the shell prompt after the last line, `unexpand`, `fold`, a
+// line lost or doubled; compress must rebuild the bytes or say where the
+// listing went wrong, with exit code 1.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+#ifndef MORVEL_SOURCE_DIR
+#error "MORVEL_SOURCE_DIR must name the source tree"
+#endif
+
+namespace {
+
+class Capture : public MorvelTest {
+protected:
+    std::string sample;  // examples/sample.bin: text, runs of zeros and other bytes, 723 bytes
+
+    void SetUp() override
+    {
+        MorvelTest::SetUp();
+        std::ifstream f(std::string(MORVEL_SOURCE_DIR) + "/examples/sample.bin", std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        sample = s.str();
+        ASSERT_EQ(sample.size(), 723u);
+        write_file("sample.bin", sample);
+    }
+
+    // What morvel prints with the arguments: the listing, as a console shows it.
+    std::string console(const std::vector<std::string>& args)
+    {
+        RunResult r = run(args);
+        EXPECT_EQ(r.code, 0);
+        return r.out;
+    }
+
+    std::string listing(const std::string& option, const std::string& offset = "")
+    {
+        std::vector<std::string> args = {option, "sample.bin", "sample.lst"};
+        if (!offset.empty())
+            args.push_back(offset);
+        EXPECT_EQ(run(args).code, 0);
+        return read_file("sample.lst");
+    }
+
+    // Runs a text tool on the file in and returns what it printed.
+    std::string through(const std::string& tool, const std::vector<std::string>& args,
+                        const std::string& text)
+    {
+        write_file("in.txt", text);
+        std::vector<std::string> words = args;
+        words.push_back("in.txt");
+        RunOptions options;
+        options.program = tool;
+        options.stdout_path = "out.txt";
+        RunResult r = run(words, options);
+        EXPECT_EQ(r.code, 0) << tool;
+        return read_file("out.txt");
+    }
+
+    // Compress of text: it prints printed after its console line, ends with
+    // code and leaves bytes.
+    void expect_rebuilt(const std::string& what, const std::string& text, const std::string& printed,
+                        int code, const std::string& bytes)
+    {
+        SCOPED_TRACE(what);
+        write_file("text.txt", text);
+        RunResult r = run({"-c", "text.txt", "rebuilt.bin"});
+        expect_run(r, banner_line("text.txt", text.size()) + printed, code);
+        EXPECT_TRUE(same_bytes(read_file("rebuilt.bin"), bytes));
+        unlink(path("rebuilt.bin").c_str());
+    }
+};
+
+// `script` records what the terminal shows, CR LF line ends included, after
+// a header line of its own; its trailer follows the listing.
+TEST_F(Capture, ScriptRecordingRebuildsExactly)
+{
+    for (std::string quiet : {"", "-q"}) {
+        SCOPED_TRACE("script " + quiet);
+        std::vector<std::string> args;
+        if (!quiet.empty())
+            args.push_back(quiet);
+        args.insert(args.end(), {"-c", std::string(MORVEL_BIN) + " -2 sample.bin", "recording.txt"});
+        RunOptions options;
+        options.program = "/usr/bin/script";
+        ASSERT_EQ(run(args, options).code, 0);
+        std::string recording = read_file("recording.txt");
+        ASSERT_EQ(recording.compare(0, 18, "Script started on "), 0) << escaped(recording.substr(0, 80));
+        ASSERT_NE(recording.find("\r\nMORVEL 1.0 sample.bin 0x2d3\r\n"), std::string::npos);
+        // The trailer's line begins with "S", which opens a line of the
+        // bare layout and makes no byte; its final line end is the text's.
+        expect_rebuilt("the recording", recording, "  ", 0, sample);
+    }
+}
+
+TEST_F(Capture, CopiesThatLostTheirFirstLineRebuildExactly)
+{
+    std::string shown = console({"-1", "sample.bin"});
+    ASSERT_EQ(shown.compare(0, 11, "\nMORVEL 1.0"), 0);
+    // A copy from a terminal window, from the banner on.
+    expect_rebuilt("a copy from MORVEL 1.0", shown.substr(1), "  ", 0, sample);
+    // Listing files of the bare layout whose first, empty line was trimmed.
+    for (std::string option : {"-2", "-3", "-k2", "-k3"}) {
+        std::string text = listing(option);
+        ASSERT_EQ(text[0], '\n');
+        expect_rebuilt(option + " without its first line end", text.substr(1), option[1] == 'k' ? " " : "  ", 0,
+                       sample);
+    }
+    // A line of the addressed layout that lost its line end and space is
+    // not taken for a bare line: the bare parser would rebuild garbage.
+    std::string text = listing("-1").substr(2);
+    ASSERT_EQ(text.compare(0, 9, "0000000  "), 0);
+    write_file("text.txt", text);
+    RunResult r = run({"-c", "text.txt", "rebuilt.bin"});
+    expect_run(r, banner_line("text.txt", text.size()) + " inputfile not in packable format\n", 1);
+    EXPECT_FALSE(exists("rebuilt.bin"));
+}
+
+// The shell prompt that a terminal shows right after the last line of a -k3
+// listing: "ba" makes one more byte, 0xba. The banner line's count tells.
+TEST_F(Capture, PromptAfterTheLastLineIsFound)
+{
+    std::string capture = console({"-k3", "sample.bin"}) + "bash-5.2# ";
+    expect_rebuilt("the prompt", capture, "   rebuilt 0x2d4 bytes, listed 0x2d3\n", 1, sample + "\xba");
+}
+
+// unexpand -a turns the repeat line's spaces into tabs: its run is lost,
+// and the next block address is not where the bytes rebuilt put it.
+TEST_F(Capture, UnexpandedListingIsFound)
+{
+    std::string text = through("/usr/bin/unexpand", {"-a"}, listing("-2"));
+    // Its three repeat lines, for 0x30 to 0x90, 0x120 to 0x180 and 0x290 to
+    // 0x2c0, hold a tab after the "*": their runs are lost. The first block
+    // address, 0x200, comes when 0x200 - 0x60 - 0x60 bytes are rebuilt.
+    for (const char* run : {"*\t 00  0000030-0000090", "*\t ff  0000120-0000180", "*\t 00  0000290-00002c0"})
+        ASSERT_NE(text.find(run), std::string::npos) << run;
+    expect_rebuilt("unexpand -a", text, " address 0x200 where 0x140 was due\n  ", 1,
+                   sample.substr(0, 0x30) + sample.substr(0x90, 0x90) + sample.substr(0x180, 0x110) +
+                       sample.substr(0x2c0));
+}
+
+// fold -w 80 cuts the 99-character lines of -3: the rest of each line makes
+// a line of its own, whose characters are read as data where they look
+// like it.
+TEST_F(Capture, FoldedCaptureIsFound)
+{
+    std::string text = through("/usr/bin/fold", {"-w", "80"}, console({"-3", "sample.bin"}));
+    write_file("text.txt", text);
+    RunResult r = run({"-c", "text.txt", "rebuilt.bin"});
+    // Two spaces at the end of the text, then the finding.
+    expect_run(r, banner_line("text.txt", text.size()) + "   rebuilt 0x2d4 bytes, listed 0x2d3\n", 1);
+    EXPECT_NE(read_file("rebuilt.bin"), sample);
+}
+
+// A line of a -1 listing deleted, or doubled (with sed): the address of the
+// line after it, or of the copy, is not where the bytes rebuilt put it.
+TEST_F(Capture, LostOrDoubledLineIsFoundWhereItHappened)
+{
+    std::string text = listing("-1");
+    ASSERT_NE(text.find("\n 0000080  0000 0000 "), std::string::npos);
+    std::string deleted = through("/bin/sed", {"/^ 0000080 /d"}, text);
+    expect_rebuilt("the line of 0x80 deleted", deleted, " address 0x90 where 0x80 was due\n  ", 1,
+                   sample.substr(0, 0x80) + sample.substr(0x90));
+    std::string doubled = through("/bin/sed", {"/^ 0000080 /p"}, text);
+    expect_rebuilt("the line of 0x80 doubled", doubled, " address 0x80 where 0x90 was due\n  ", 1,
+                   sample.substr(0, 0x90) + sample.substr(0x80));
+}
+
+// A listing from a start offset carries the file's addresses, from the
+// offset on: no finding, as a file or a capture.
+TEST_F(Capture, ListingsFromStartOffsetsAreNotFlagged)
+{
+    struct Case {
+        std::string option;
+        std::string offset;
+        size_t start;
+    };
+    for (const Case& c : std::vector<Case>{{"-1", "+12", 0x10},
+                                           {"", "+12", 0x12},
+                                           {"-21", "+1f5", 0x1f0},
+                                           {"-2", "+2c0", 0x200},
+                                           {"-k3", "+201", 0x200},
+                                           {"-3", "+100", 0}}) {
+        std::string from = c.option + " " + c.offset;
+        std::vector<std::string> args = {c.option.empty() ? "sample.bin" : c.option};
+        if (!c.option.empty())
+            args.push_back("sample.bin");
+        args.push_back(c.offset);
+        std::string shown = console(args);
+        std::string text = listing(c.option.empty() ? "-1" : c.option, c.offset);
+        if (c.option.empty()) {
+            RunResult r = run({"sample.bin", "sample.lst", c.offset});
+            ASSERT_EQ(r.code, 0);
+            text = read_file("sample.lst");
+        }
+        for (const std::string& kind : {std::string("file"), std::string("capture")}) {
+            SCOPED_TRACE(from + " as a " + kind);
+            write_file("text.txt", kind == "file" ? text : shown);
+            RunResult r = run({"-c", "text.txt", "rebuilt.bin"});
+            EXPECT_EQ(r.code, 0);
+            EXPECT_EQ(r.out.find("address"), std::string::npos) << escaped(r.out);
+            EXPECT_EQ(r.out.find("rebuilt"), std::string::npos) << escaped(r.out);
+            EXPECT_TRUE(same_bytes(read_file("rebuilt.bin"), sample.substr(c.start)));
+        }
+    }
+}
+
+// A capture's banner line whose run failed, or whose name the console
+// wrapped, tells no count: a short listing there is not flagged.
+TEST_F(Capture, BannerLineOfAnotherFormIsNotChecked)
+{
+    std::string shown = console({"-1", "sample.bin"});
+    std::string head = "\nMORVEL 1.0 sample.bin 0x2d3";
+    ASSERT_EQ(shown.compare(0, head.size(), head), 0);
+    // The last line, of the bytes from 0x2d0, lost.
+    std::string body = shown.substr(head.size());
+    size_t last_line = body.rfind("\n 00002d0  ");
+    ASSERT_NE(last_line, std::string::npos);
+    std::string cut = body.substr(0, last_line);
+    std::string short_listing = sample.substr(0, 0x2d0);
+    expect_rebuilt("the banner line whole", head + cut, "   rebuilt 0x2d0 bytes, listed 0x2d3\n", 1,
+                   short_listing);
+    // The console wrapped the line before the size, or the run failed.
+    expect_rebuilt("a wrapped banner line", "\nMORVEL 1.0 sample.bin\n 0x2d3" + cut, "  ", 0, short_listing);
+    expect_rebuilt("a failed run's banner line", head + " read errno 5 " + cut, "  ", 0, short_listing);
+}
+
+}  // namespace
