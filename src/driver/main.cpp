@@ -10,6 +10,7 @@
 
 #include "compress/compress.h"
 #include "driver/command_line.h"
+#include "driver/cpu.h"
 #include "driver/io.h"
 #include "listing/listing.h"
 #include "split/split.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
 {
     guard_standard_descriptors();
     signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails and is told
+    choose_loops();
     read_command_line(argc, argv);
     say("%s", banner);
     open_input();

@@ -13,7 +13,7 @@ const char* out_name;
 struct stat file_info;
 int64_t remaining;
 int64_t cur_addr;
-unsigned char in_buf[chunk_size];
+unsigned char in_buf[in_buf_size];
 unsigned char* text_cursor;
 unsigned char out_block[chunk_size];
 unsigned char* out_ptr;
@@ -27,6 +27,7 @@ int text_fd = STDOUT_FILENO;
 int exit_code;
 bool write_failed;
 int pending_read_errno;
+bool use_avx2;
 
 void reset_run_state()
 {

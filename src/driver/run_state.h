@@ -15,9 +15,12 @@
 
 #include <cstdint>
 
-constexpr int chunk_size = 9216;       // writer and compressor reads, compressor blocks
+constexpr int chunk_size = 9216;       // writer and compressor chunks, compressor blocks
 constexpr int split_read_size = 4096;  // the splitter's reads
-constexpr int max_per_line = 32;       // bytes on the longest listing line
+// The input is read this much at a time and handed on in chunks of 9216
+// bytes, which the listings and compress's output depend on.
+constexpr int in_buf_size = 16 * chunk_size;
+constexpr int max_per_line = 32;  // bytes on the longest listing line
 
 // Longest record: a -31 data line whose address has grown to 16 digits:
 // line end, space, 16 digits, 2 spaces, 64 digits, 15 grouping spaces,
@@ -38,7 +41,7 @@ extern const char* out_name;   // the output file to create once the input prove
 extern struct stat file_info;  // the input file's status
 extern int64_t remaining;      // input bytes from the start offset on
 extern int64_t cur_addr;       // writers: address of the line; splitter: bytes in the piece
-extern unsigned char in_buf[chunk_size];     // the input chunk
+extern unsigned char in_buf[in_buf_size];    // the input, read ahead of its chunks
 extern unsigned char* text_cursor;           // compressor: read position in in_buf
 extern unsigned char out_block[chunk_size];  // compressor: rebuilt bytes waiting to be written
 extern unsigned char* out_ptr;               // compressor: next free byte of out_block
@@ -52,7 +55,8 @@ extern int text_len;                  // characters waiting in text_buf
 extern int text_fd;                   // where text_buf drains: standard output or the output file
 extern int exit_code;                 // 1 once a failure has let the run go on
 extern bool write_failed;             // a write has failed and been told: the run writes no more
-extern int pending_read_errno;  // read_full: a failure after bytes came, told by the next call
+extern int pending_read_errno;        // read_full: a failure after bytes came, told next
+extern bool use_avx2;  // the AVX2 loops run: the processor has them, MORVEL_PORTABLE unset
 
 // Puts every field back to its start value, as at program start: a test
 // that runs operations inside its own process calls it before each run.
