@@ -364,11 +364,12 @@ bool run_ahead(parse_state& st)
     return false;
 }
 
-void parse_listing(bool bare, long count)
+void parse_listing(bool bare, long count, long ahead)
 {
     parse_state st{};
     st.cursor = text_cursor;
     st.chars_left = count;
+    st.chars_ahead = ahead;
     st.last_read = count;
     st.bare = bare;
     st.line_field = bare ? field::hex : field::skipping;
@@ -403,6 +404,6 @@ void parse_listing(bool bare, long count)
 
 }  // namespace
 
-void parse_addressed_listing(long count) { parse_listing(false, count); }
+void parse_addressed_listing(long count, long ahead) { parse_listing(false, count, ahead); }
 
-void parse_bare_listing(long count) { parse_listing(true, count); }
+void parse_bare_listing(long count, long ahead) { parse_listing(true, count, ahead); }

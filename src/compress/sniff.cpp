@@ -105,6 +105,7 @@ void refuse(bool with_help)
 // Where the text stands once the banner line, if any, is stepped over.
 struct sniffed {
     long chars_read;    // characters from text_cursor to the end of the first chunk
+    long ahead;         // characters read after the first chunk
     bool captured;      // a banner line was stepped over
     bool count_listed;  // and it told the count of bytes listed
     uint64_t listed;    // that count
@@ -133,9 +134,9 @@ void accept(layout found, const sniffed& s)
     if (s.count_listed)
         expect_count(s.listed);
     if (found == layout::addressed)
-        parse_addressed_listing(s.chars_read);
+        parse_addressed_listing(s.chars_read, s.ahead);
     else if (found == layout::bare)
-        parse_bare_listing(s.chars_read);
+        parse_bare_listing(s.chars_read, s.ahead);
     else {  // the listing of an empty file
         close_output(out_handle);
         if (!write_failed)
@@ -161,12 +162,15 @@ bool empty_capture(const sniffed& s, bool more_text)
 
 void compress_listing()
 {
-    long total = read_full(in_handle, in_buf, chunk_size);
-    if (total < 0) {
+    // The text is read as much as in_buf holds at a time; the first chunk
+    // is its first 9216 characters.
+    long read = read_full(in_handle, in_buf, in_buf_size);
+    if (read < 0) {
         tell_read_failure(errno);
         return;
     }
-    sniffed s{total, false, false, 0};
+    long total = read < chunk_size ? read : chunk_size;
+    sniffed s{total, read - total, false, false, 0};
     if (total == 0) {  // the listing of an empty file
         accept(layout::none, s);
         return;

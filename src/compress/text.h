@@ -5,9 +5,10 @@
 // or two, up to eighteen before a repeat line) and reads after them up to a
 // full chunk; a fresh chunk keeps nothing.
 //
-// To see a grown address whole, characters may be read past the end of the
-// chunk ("ahead"). They lie in in_buf right after it, and the next read of
-// the steps takes them first, as if it had read them then.
+// The text is read a whole in_buf at a time, though: what lies past the
+// end of the chunk is "ahead", and the chunk reads of the steps take it from
+// there, as if they had read it then. So the parser also sees a grown
+// address whole across a chunk end.
 #pragma once
 
 #include <cerrno>
@@ -33,39 +34,41 @@ inline void consume_wide(parse_state& st, long n)
     }
 }
 
-inline long read_text(parse_state& st, unsigned char* at, long n)
+// Reads more of the text after what lies in in_buf from the cursor on,
+// which is first moved to the front: as much as in_buf holds. A read that
+// fails while characters are still ahead is told when they are used up, as
+// the chunk reads of the steps would meet it.
+inline void read_ahead(parse_state& st)
 {
     if (st.read_failed)
-        return -1;
-    long got = read_full(in_handle, at, n);
-    if (got < 0) {
+        return;
+    long kept = st.chars_left + st.chars_ahead;
+    memmove(in_buf, st.cursor, kept);
+    st.cursor = in_buf;
+    long got = read_full(in_handle, in_buf + kept, in_buf_size - kept);
+    if (got > 0) {
+        st.chars_ahead += got;
+    } else if (got < 0 && st.chars_ahead > 0) {
+        pending_read_errno = errno;
+    } else if (got < 0) {
         st.read_failed = true;
         tell_read_failure(errno);
     }
-    return got;
 }
 
-// The characters left and those read ahead, moved to the front of in_buf.
-inline void move_to_front(parse_state& st)
-{
-    memmove(in_buf, st.cursor, st.chars_left + st.chars_ahead);
-    st.cursor = in_buf;
-}
-
-// Keeps the characters left and reads after them up to a full chunk.
-// Returns the read's result, last_read.
+// The next chunk, as a read of the steps gives it: the characters left stay
+// and as many follow them as make a full chunk. Returns what that read
+// returns, last_read: the characters delivered, 0 at the end of the text, -1
+// when the read failed.
 inline long refill(parse_state& st)
 {
-    move_to_front(st);
-    long delivered = st.chars_ahead;
-    st.chars_left += st.chars_ahead;
-    st.chars_ahead = 0;
-    long got = read_text(st, in_buf + st.chars_left, chunk_size - st.chars_left);
-    if (got > 0) {
-        st.chars_left += got;
-        delivered += got;
-    }
-    st.last_read = delivered > 0 ? delivered : got;
+    long asked = chunk_size - st.chars_left;
+    if (st.chars_ahead < asked)
+        read_ahead(st);
+    long delivered = st.chars_ahead < asked ? st.chars_ahead : asked;
+    st.chars_left += delivered;
+    st.chars_ahead -= delivered;
+    st.last_read = delivered > 0 ? delivered : st.read_failed ? -1 : 0;
     st.steps_to_chunk_end = false;
     return st.last_read;
 }
@@ -77,15 +80,10 @@ inline long read_fresh_chunk(parse_state& st)
     return refill(st);
 }
 
-// Reads past the end of the chunk, without moving it, when fewer than want
-// characters lie from the cursor on.
+// Makes sure that want characters from the cursor on are in in_buf, unless
+// the text ends before; the chunk's end does not move.
 inline void look_ahead(parse_state& st, long want)
 {
-    if (st.chars_left + st.chars_ahead >= want || st.last_read <= 0 || st.read_failed)
-        return;
-    move_to_front(st);
-    long got = read_text(st, in_buf + st.chars_left + st.chars_ahead,
-                         chunk_size - st.chars_left - st.chars_ahead);
-    if (got > 0)
-        st.chars_ahead += got;
+    if (st.chars_left + st.chars_ahead < want && st.last_read > 0)
+        read_ahead(st);
 }
