@@ -20,11 +20,12 @@
 
 namespace {
 
-// What went wrong with text, or "" when the program gives what the steps give.
-std::string difference(const std::string& text)
+// What went wrong with text on the loops chosen, or "" when the program
+// gives what the steps give.
+std::string difference_on(const std::string& text, const step_rules::Result& want,
+                          const step_rules::Result& want_failing)
 {
     in_process::Compressed got = in_process::compress(text);
-    step_rules::Result want = step_rules::compress(text, 0, in_process::compare_cap);
     if (want.size <= in_process::compare_cap) {
         if (got.bytes != want.bytes)
             return "rebuilt " + std::to_string(got.bytes.size()) + " bytes, the steps " +
@@ -38,15 +39,32 @@ std::string difference(const std::string& text)
         return got.created ? "created the output" : "created no output";
 
     got = in_process::compress(text, true);
-    want = step_rules::compress(text, 28);
-    if (got.messages != want.messages)
+    if (got.messages != want_failing.messages)
         return "with failing writes printed \"" + escaped(got.messages) + "\", the steps \"" +
-               escaped(want.messages) + "\"";
-    if (got.exit_code != want.exit_code)
+               escaped(want_failing.messages) + "\"";
+    if (got.exit_code != want_failing.exit_code)
         return "with failing writes exit code " + std::to_string(got.exit_code);
-    if (got.created != want.created)
+    if (got.created != want_failing.created)
         return "with failing writes " + std::string(got.created ? "created the output" : "created no output");
     return "";
+}
+
+// The same on every loop the processor can run.
+std::string difference(const std::string& text)
+{
+    step_rules::Result want = step_rules::compress(text, 0, in_process::compare_cap);
+    step_rules::Result want_failing = step_rules::compress(text, 28);
+    std::string found;
+    for (bool avx2 : in_process::loop_choices()) {
+        in_process::use_loops(avx2);
+        found = difference_on(text, want, want_failing);
+        if (!found.empty()) {
+            found = (avx2 ? "AVX2 loops: " : "portable loops: ") + found;
+            break;
+        }
+    }
+    in_process::use_loops(false);
+    return found;
 }
 
 #define EXPECT_AS_THE_STEPS(what, text)                                                    \
@@ -186,11 +204,15 @@ TEST_F(Differential, ListingsOfEveryFormAndTheirDamageGiveWhatTheStepsGive)
             for (const std::string& text : texts) {
                 // A listing as the writer made it rebuilds its bytes with no
                 // finding: a false alarm would be worse than none.
-                in_process::Compressed got = in_process::compress(text);
-                EXPECT_TRUE(got.bytes == bytes.substr(start)) << form << " from " << start;
-                EXPECT_EQ(got.messages.find_first_not_of(' '), std::string::npos)
-                    << form << " from " << start << ": " << escaped(got.messages);
-                EXPECT_EQ(got.exit_code, 0);
+                for (bool avx2 : in_process::loop_choices()) {
+                    in_process::use_loops(avx2);
+                    in_process::Compressed got = in_process::compress(text);
+                    EXPECT_TRUE(got.bytes == bytes.substr(start)) << form << " from " << start;
+                    EXPECT_EQ(got.messages.find_first_not_of(' '), std::string::npos)
+                        << form << " from " << start << ": " << escaped(got.messages);
+                    EXPECT_EQ(got.exit_code, 0);
+                }
+                in_process::use_loops(false);
                 EXPECT_AS_THE_STEPS(std::string(form) + " listing", text);
                 for (int d = 0; d < 3; d++) {
                     EXPECT_AS_THE_STEPS(std::string(form) + " damaged", damaged(text, gen));
@@ -256,6 +278,11 @@ TEST_F(Differential, KnownTextsGiveWhatTheStepsGive)
         "\n 0000000  0102 *  41  0000000-0000010\n",
         // A skipped line whose "*" pair falls just before the chunk end.
         std::string("\n  000001400\t1F-\n      *  13  000154a-0001651\n      *  e7  00011de-000147b*   * "),
+        // A -2 line whose translation column begins with a space shows no
+        // translation, so the untranslated trailer of the block-end line
+        // after it is read, and its address checked.
+        "\n20414141 41414141 41414141 41414141 41414141 41414141   AAAAAAAAAAAAAAAAAAAAAAA"
+        "\n41414141 41414141   000000300\n" + std::string(300, '#'),
     };
     for (const std::string& text : texts)
         EXPECT_AS_THE_STEPS("known text", text);

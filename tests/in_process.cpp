@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "compress/compress.h"
+#include "driver/cpu.h"
 #include "driver/run_state.h"
 #include "listing/listing.h"
 
@@ -60,6 +61,16 @@ std::string said()
 }
 
 }  // namespace
+
+std::vector<bool> loop_choices()
+{
+    std::vector<bool> choices = {false};
+    if (avx2_available())
+        choices.push_back(true);
+    return choices;
+}
+
+void use_loops(bool avx2) { use_avx2 = avx2; }
 
 void limit_output_size()
 {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace in_process {
 
@@ -16,6 +17,11 @@ constexpr uint64_t output_cap = 2 << 20;
 // Runs that rebuild more than this are checked for no crash only: past the
 // file-size limit their writes fail, which the step rules do not model.
 constexpr uint64_t compare_cap = output_cap / 2;
+
+// The loops a run may take: the portable ones, and the AVX2 ones where the
+// processor has them. use_loops chooses for the runs that follow.
+std::vector<bool> loop_choices();
+void use_loops(bool avx2);
 
 // Sets the process's file-size limit to output_cap, with SIGXFSZ ignored.
 // Call it once, before the first run, in a process of its own: a child

@@ -358,7 +358,7 @@ next_step take_step(parse_state& st)
 bool run_ahead(parse_state& st)
 {
     if (st.line_field == field::hex)
-        return run_hex_field(st);
+        return run_lines(st) || run_hex_field(st);
     if (st.line_field == field::skipping && st.column >= repeat_column && *st.cursor != '\n')
         return skip_line(st);
     return false;

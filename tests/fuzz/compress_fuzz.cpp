@@ -2,7 +2,9 @@
 // checks each run against the step rules (step_rules.h): the same rebuilt
 // bytes, the same messages, the same exit code, the output created or not;
 // and, for a text without repeat lines, no more bytes than half its length.
-// A second run of each text has every write fail.
+// Each text runs on the portable loops and, where the processor has them,
+// the AVX2 ones, once with writes that succeed and once with writes that
+// all fail.
 //
 // Build and run (clang, under ASan and UBSan):
 //   cmake --preset fuzz && cmake --build --preset fuzz
@@ -58,20 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     in_process::limit_output_size();  // each time: libFuzzer installs its own SIGXFSZ handler
     std::string text(reinterpret_cast<const char*>(data), size);
-
-    in_process::Compressed run = in_process::compress(text);
+    step_rules::Result expected = step_rules::compress(text, 0, in_process::compare_cap);
+    step_rules::Result expected_failing = step_rules::compress(text, 28);
     // Without a pair of spaces or a space and a star there is no repeat
     // line, and below code 128 no character is folded twice into a digit:
     // every byte then takes two characters of the text.
     bool pairs_only = text.find('*') == std::string::npos && text.find("  ") == std::string::npos &&
                       std::none_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
-    if (pairs_only && run.bytes.size() > size / 2 + 1)
-        fail("more bytes than the text lists");
-    step_rules::Result expected = step_rules::compress(text, 0, in_process::compare_cap);
-    if (expected.size <= in_process::compare_cap)
-        check(run, expected, true);
 
-    // Every write failing, as on a full disk.
-    check(in_process::compress(text, true), step_rules::compress(text, 28), false);
+    // On every loop the processor can run, writes succeeding and failing.
+    for (bool avx2 : in_process::loop_choices()) {
+        in_process::use_loops(avx2);
+        in_process::Compressed run = in_process::compress(text);
+        if (pairs_only && run.bytes.size() > size / 2 + 1)
+            fail("more bytes than the text lists");
+        if (expected.size <= in_process::compare_cap)
+            check(run, expected, true);
+        check(in_process::compress(text, true), expected_failing, false);
+    }
+    in_process::use_loops(false);
     return 0;
 }

@@ -1,0 +1,280 @@
+// Whole data lines decoded with AVX2 where they have the writers' shape: a
+// hex field of 16 bytes in groups of two (the addressed layout), of 24 in
+// groups of four or of 32 without spaces (the bare layouts), in digits of
+// either case; then a translation column or none, the line end and the next
+// line's start. Any other text is left to the steps and the portable loops.
+//
+// A hex field is taken in windows of 32 characters. Each character is
+// classed (digit, space, other) by two table lookups on its halves, and the
+// window must hold digits and spaces exactly where the shape has them. Its
+// digits' values are then shifted by one character against themselves, so
+// that each pair's byte forms where its first digit stands, and a shuffle
+// gathers those bytes from each half of the window.
+#include "compress/addresses.h"
+#include "compress/checks.h"
+#include "compress/fast_loops.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+namespace {
+
+// Classes of a character, as bits.
+constexpr char decimal = 1;  // "0".."9"
+constexpr char letter = 2;   // "A".."F", "a".."f"
+constexpr char space = 4;
+
+// One window of a shape: where in the field it begins, the classes it
+// wants at each of its 32 positions (0 where the field has ended), and per
+// half the positions that begin pairs.
+struct window {
+    int at;
+    char wanted[32];
+    char pick[2][16];  // positions within the half, then -1
+    int count[2];      // bytes each half gives
+};
+
+struct shape {
+    int length;  // characters of the field
+    int bytes;
+    window w[2];
+};
+
+// A hex field of length characters in groups of group_digits digits and a
+// space, taken in windows at 0 and at second_window.
+constexpr shape make_shape(int length, int group_digits, int second_window)
+{
+    shape s{};
+    s.length = length;
+    int group_chars = group_digits + 1;
+    bool taken[64] = {};
+    for (int k = 0; k < 2; k++) {
+        window& w = s.w[k];
+        w.at = k == 0 ? 0 : second_window;
+        for (int half = 0; half < 2; half++)
+            for (int i = 0; i < 16; i++)
+                w.pick[half][i] = -1;
+        for (int i = 0; i < 32 && w.at + i < length; i++) {
+            int in_group = (w.at + i) % group_chars;
+            bool digit = in_group < group_digits;
+            w.wanted[i] = digit ? decimal | letter : space;
+            // A pair begins at an even digit of its group; a window's last
+            // position has no partner in it.
+            if (digit && in_group % 2 == 0 && i < 31 && !taken[w.at + i]) {
+                taken[w.at + i] = true;
+                w.pick[i / 16][w.count[i / 16]++] = static_cast<char>(i % 16);
+                s.bytes++;
+            }
+        }
+    }
+    return s;
+}
+
+constexpr shape addressed16 = make_shape(39, 4, 7);
+constexpr shape bare24 = make_shape(53, 8, 21);
+constexpr shape bare32 = make_shape(64, 64, 32);
+static_assert(addressed16.bytes == 16 && bare24.bytes == 24 && bare32.bytes == 32);
+
+using v256 = __m256i;
+
+__attribute__((target("avx2"))) inline v256 load(const void* p)
+{
+    return _mm256_loadu_si256(static_cast<const v256*>(p));
+}
+
+// The classes of each character: a bit of the table for its high half and
+// of the table for its low half.
+__attribute__((target("avx2"))) inline v256 classes(v256 text)
+{
+    const v256 by_high =
+        _mm256_setr_epi8(0, 0, space, decimal, letter, 0, letter, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         space, decimal, letter, 0, letter, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    constexpr char l = decimal | letter;
+    const v256 by_low = _mm256_setr_epi8(decimal | space, l, l, l, l, l, l, decimal, decimal,
+                                         decimal, 0, 0, 0, 0, 0, 0, decimal | space, l, l, l, l, l,
+                                         l, decimal, decimal, decimal, 0, 0, 0, 0, 0, 0);
+    const v256 low_half = _mm256_set1_epi8(0x0f);
+    v256 high = _mm256_and_si256(_mm256_srli_epi16(text, 4), low_half);
+    return _mm256_and_si256(_mm256_shuffle_epi8(by_high, high),
+                            _mm256_shuffle_epi8(by_low, _mm256_and_si256(text, low_half)));
+}
+
+// Every position of the window holds a character of a class it wants.
+__attribute__((target("avx2"))) inline bool as_wanted(v256 text, const window& w)
+{
+    v256 wanted = load(w.wanted);
+    // Where nothing is wanted, any character does.
+    v256 free = _mm256_cmpeq_epi8(wanted, _mm256_setzero_si256());
+    v256 ok = _mm256_or_si256(_mm256_and_si256(classes(text), wanted), free);
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(ok, _mm256_setzero_si256())) == 0;
+}
+
+// Each pair's byte, where its first digit stands.
+__attribute__((target("avx2"))) inline v256 pair_bytes(v256 text)
+{
+    // "0".."9" give their low half; letters their low half plus 9.
+    v256 low_half = _mm256_and_si256(text, _mm256_set1_epi8(0x0f));
+    v256 letters = _mm256_and_si256(_mm256_srli_epi16(text, 6), _mm256_set1_epi8(1));
+    v256 value = _mm256_add_epi8(low_half, _mm256_add_epi8(letters, _mm256_slli_epi16(letters, 3)));
+    // The value of the character after each one (none after the last).
+    v256 next = _mm256_alignr_epi8(_mm256_permute2x128_si256(value, value, 0x81), value, 1);
+    return _mm256_or_si256(_mm256_slli_epi16(value, 4), next);
+}
+
+template <const shape& s>
+__attribute__((target("avx2"))) inline bool matches(const unsigned char* c)
+{
+    return as_wanted(load(c + s.w[0].at), s.w[0]) && as_wanted(load(c + s.w[1].at), s.w[1]);
+}
+
+template <const shape& s>
+__attribute__((target("avx2"))) inline unsigned char* decode(const unsigned char* c,
+                                                             unsigned char* out)
+{
+    for (const window& w : s.w) {
+        v256 bytes = pair_bytes(load(c + w.at));
+        v256 gathered = _mm256_shuffle_epi8(
+            bytes, _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w.pick[1]),
+                                       reinterpret_cast<const __m128i*>(w.pick[0])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(gathered));
+        out += w.count[0];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(gathered, 1));
+        out += w.count[1];
+    }
+    return out;
+}
+
+// The first line end among the 64 characters at p, or nullptr.
+__attribute__((target("avx2"))) inline unsigned char* find_line_end(unsigned char* p)
+{
+    v256 line_end = _mm256_set1_epi8('\n');
+    uint64_t found =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(p), line_end))) |
+        static_cast<uint64_t>(
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(p + 32), line_end))))
+            << 32;
+    return found != 0 ? p + __builtin_ctzll(found) : nullptr;
+}
+
+// The address field that an address below 0x10000000 makes, as the word of
+// its seven lowercase digits and the space after them.
+__attribute__((target("avx2"))) inline uint64_t address_field_of(uint64_t address)
+{
+    __m128i bytes =
+        _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(static_cast<uint32_t>(address))));
+    __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0f));
+    __m128i low = _mm_and_si128(bytes, _mm_set1_epi8(0x0f));
+    __m128i digits = _mm_shuffle_epi8(_mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8',
+                                                    '9', 'a', 'b', 'c', 'd', 'e', 'f'),
+                                      _mm_unpacklo_epi8(high, low));
+    auto eight = static_cast<uint64_t>(_mm_cvtsi128_si64(digits));
+    return eight >> 8 | uint64_t{' '} << 56;
+}
+
+// Characters a line of the shape needs before the chunk's end: its hex
+// field, the pair, what the search for the line end loads, the next line's
+// start, and three more for the steps' refill.
+constexpr long line_text_needed(const shape& s) { return s.length + 2 + 64 + 16; }
+constexpr long line_room_needed = 64;  // a line's bytes and what the stores write past them
+
+// The lines of one shape of hex field.
+template <const shape& s>
+__attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsigned char* text_end,
+                                                    unsigned char* out, uint64_t flushed,
+                                                    bool checking, bool translation_seen,
+                                                    uint64_t line_began)
+{
+    constexpr bool bare = &s != &addressed16;
+    constexpr int64_t field_column = bare ? 0 : hex_column;
+    line_run run{c, out, field_column, field::hex, translation_seen, line_began};
+    unsigned char* const block_end = out_block + chunk_size;
+    // At the start of a hex field: no step up to the next line's hex field
+    // can meet a refill, and the block has room for the line.
+    while (text_end - run.text >= line_text_needed(s) && block_end - run.out >= line_room_needed &&
+           matches<s>(run.text)) {
+        unsigned char* e = run.text + s.length;  // the hex field's end: its data and single spaces
+        int64_t column = field_column + s.length;
+        unsigned char* line_end;
+        field at_line_end;
+        int64_t column_at_line_end;
+        if (*e == '\n') {  // untranslated: the hex field runs to the line end
+            line_end = e;
+            at_line_end = field::hex;
+            column_at_line_end = column;
+        } else {
+            // Translated: the pair ends the hex field. In the bare layout it
+            // may end a block-end line, whose trailer the steps read: a
+            // column that begins with a space, or the line's characters
+            // followed by four spaces, are left to them.
+            unsigned char* t = e + 2;
+            if (e[0] != ' ' || e[1] != ' ')
+                break;
+            if (bare && (t[0] == ' ' || t[0] == '\r' || t[0] == '\n' ||
+                         memcmp(t + s.bytes, "    ", 4) == 0))
+                break;
+            line_end = find_line_end(t);
+            if (line_end == nullptr)
+                break;
+            if (bare)
+                run.translation_seen = true;
+            at_line_end = field::skipping;
+            column_at_line_end = column + 2 + (line_end - t);
+        }
+        run.out = decode<s>(run.text, run.out);
+        run.text = line_end;
+        run.line_field = at_line_end;
+        run.column = column_at_line_end;
+        uint64_t rebuilt = flushed + (run.out - out_block);
+        // The next line: a line start and an address field of seven digits
+        // (checked), or the digits of a bare data line.
+        if (!bare) {
+            if (line_end[1] != ' ' || line_end[10] != ' ')
+                break;
+            // Once the first address has set where the bytes begin, the
+            // field that is due is compared whole, digits of either case;
+            // any other field is read and checked as the steps do.
+            uint64_t due = checks.start + rebuilt;
+            uint64_t field;
+            memcpy(&field, line_end + 2, 8);
+            bool as_due = checking && checks.start_known && !checks.found_something &&
+                          due < wide_address &&
+                          (field | 0x0020202020202020) == address_field_of(due);
+            if (!as_due) {
+                uint64_t address;
+                if (line_end[9] != ' ' || !seven_digits(line_end + 2, address))
+                    break;
+                if (checking)
+                    check_address(address, rebuilt);
+            }
+            run.text = line_end + 11;
+        } else {
+            if (line_end[1] < '0' || line_end[1] > 'f')
+                break;
+            run.line_began = rebuilt;
+            run.text = line_end + 1;
+        }
+        run.line_field = field::hex;
+        run.column = field_column;
+    }
+    return run;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) line_run take_lines_avx2(unsigned char* c,
+                                                         const unsigned char* text_end,
+                                                         unsigned char* out, uint64_t flushed,
+                                                         bool bare, bool checking,
+                                                         bool translation_seen, uint64_t line_began)
+{
+    if (!bare)
+        return take_lines<addressed16>(c, text_end, out, flushed, checking, translation_seen,
+                                       line_began);
+    if (text_end - c >= line_text_needed(bare32) && matches<bare32>(c))
+        return take_lines<bare32>(c, text_end, out, flushed, checking, translation_seen,
+                                  line_began);
+    return take_lines<bare24>(c, text_end, out, flushed, checking, translation_seen, line_began);
+}
+
+#endif
