@@ -175,10 +175,11 @@ inline bool skip_line(parse_state& st)
         found != nullptr ? static_cast<const unsigned char*>(found) - st.cursor : st.chars_left;
     if (st.chars_left - n < 2) {
         // The line runs into the chunk's last characters, which the steps
-        // take one by one. Up to them, every character other than a space
-        // or "*" begins a step: it cannot be the second of a pair.
+        // take one by one. Up to them, they may take over at any character
+        // but a space: one that is not the second of a pair begins a step,
+        // and one that is, a "*", ends a pair where its skip would end.
         n = st.chars_left - 3;
-        while (n > 0 && (st.cursor[n] == ' ' || st.cursor[n] == '*'))
+        while (n > 0 && st.cursor[n] == ' ')
             n--;
         st.steps_to_chunk_end = true;
     }

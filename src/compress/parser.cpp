@@ -262,7 +262,9 @@ next_step read_last_line_end(parse_state& st)
 // A space and a space or "*". In the addressed layout it ends the hex
 // field, reads a repeat line at repeat_column and opens the hex field at
 // hex_column; in the bare layout it reads a repeat line at repeat_column
-// and otherwise ends the hex field.
+// and otherwise ends the hex field. (A line start reaches no column past
+// repeat_column before it is skipped, so the bare layout's rule for
+// columns from 16 on could only end a field already ended.)
 next_step read_pair(parse_state& st)
 {
     consume(st, 2);
@@ -277,8 +279,6 @@ next_step read_pair(parse_state& st)
     } else if (st.line_field == field::hex) {
         st.line_field = field::skipping;
         read_trailer(st);
-    } else if (st.column >= bare_end_column) {
-        st.line_field = field::skipping;
     }
     return next_step::go_on;
 }

@@ -15,9 +15,8 @@ enum class field : uint8_t {
 };
 
 // Columns that a pair of spaces (or a space and "*") can bring a line to.
-constexpr int64_t repeat_column = 9;     // after "\n      *  ": the repeat line's fields follow
-constexpr int64_t hex_column = 10;       // after "\n 0000000  ": the addressed layout's hex field
-constexpr int64_t bare_end_column = 16;  // bare layout: from here on a pair ends the hex field
+constexpr int64_t repeat_column = 9;  // after "\n      *  ": the repeat line's fields follow
+constexpr int64_t hex_column = 10;    // after "\n 0000000  ": the addressed layout's hex field
 
 // One parse of a listing. It lives in one call and every helper takes it
 // whole, so that the compiler keeps it in registers: as program-wide

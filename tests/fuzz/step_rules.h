@@ -56,7 +56,6 @@ enum class field { hex, line_start, skipping };
 
 constexpr int64_t repeat_column = 9;
 constexpr int64_t hex_column = 10;
-constexpr int64_t bare_end_column = 16;
 constexpr int no_char = -1;
 
 enum class next_step { go_on, end_chunk, end_text };
@@ -644,8 +643,6 @@ private:
         } else if (line_field == field::hex) {
             line_field = field::skipping;
             read_trailer();
-        } else if (column >= bare_end_column) {
-            line_field = field::skipping;
         }
         return next_step::go_on;
     }
