@@ -24,3 +24,11 @@ void put_run_end(int64_t address)
     append_hex(static_cast<uint64_t>(address), 7);
     put_record();
 }
+
+void put_block_address_line(int64_t address)
+{
+    begin_record();
+    append("\n  ", 3);
+    put_block_address(address);
+    put_record();
+}

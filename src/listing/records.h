@@ -101,3 +101,6 @@ void put_repeat_head(unsigned char fill, int64_t address);
 
 // "-%07lx": closes the open repeat line where the run stopped.
 void put_run_end(int64_t address);
+
+// A line end, two spaces and the block address of address.
+void put_block_address_line(int64_t address);
