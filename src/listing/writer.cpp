@@ -1,11 +1,13 @@
-// Both listing writers: the pass of pass.h for the form asked, with the
-// portable loops below.
+// Both listing writers: the pass of pass.h for the form asked, with the AVX2
+// loops where the run chose them (use_avx2), else with the portable loops
+// below, which give the same bytes on every processor.
 #include <cstring>
 
 #include "driver/run_state.h"
 #include "listing/listing.h"
 #include "listing/pass.h"
 #include "listing/records.h"
+#include "listing/records_avx2.h"
 
 namespace {
 
@@ -75,6 +77,12 @@ struct PortableLoops {
 template <int per_line, int layout, bool translated>
 void write_form_listing()
 {
+#if defined(__x86_64__)
+    if (use_avx2) {
+        write_listing_avx2<per_line, layout, translated>();
+        return;
+    }
+#endif
     listing_pass::write_listing<per_line, layout, translated, PortableLoops>();
 }
 
