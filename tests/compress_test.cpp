@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "damage.h"
 #include "fuzz/step_rules.h"
 #include "harness.h"
 
@@ -366,7 +367,6 @@ INSTANTIATE_TEST_SUITE_P(Forms, ChunkEnds, ::testing::Values("-1", "-k1", "-2", 
 // compared with the step rules: refusals, skips, repeat lines in odd places.
 TEST_F(Compress, DamagedListingsGiveWhatTheStepsGive)
 {
-    const std::string specials = "\n\r \t*-0aFfgZ:`~\x80\x86\xff";
     std::vector<std::string> bases = {
         listing_of("-1",
                    "Pack my box with five dozen liquor jugs." + std::string(70, '\0') + "end"),
@@ -379,26 +379,7 @@ TEST_F(Compress, DamagedListingsGiveWhatTheStepsGive)
     std::mt19937 gen(45);
     for (size_t b = 0; b < bases.size(); b++) {
         for (int i = 0; i < 40; i++) {
-            std::string text = bases[b];
-            int edits = 1 + static_cast<int>(gen() % 4);
-            for (int e = 0; e < edits; e++) {
-                size_t at = gen() % (text.size() + 1);
-                char c = specials[gen() % specials.size()];
-                switch (gen() % 3) {
-                case 0:
-                    if (at < text.size())
-                        text[at] = c;
-                    break;
-                case 1:
-                    text.insert(at, 1, c);
-                    break;
-                default:
-                    if (at < text.size())
-                        text.erase(at, 1 + gen() % 12);
-                }
-            }
-            if (gen() % 4 == 0)
-                text.resize(gen() % (text.size() + 1));
+            std::string text = damaged(bases[b], gen);
             check_against_steps("base " + std::to_string(b) + " damage " + std::to_string(i), text);
             if (HasFailure())
                 return;

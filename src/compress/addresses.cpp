@@ -2,7 +2,9 @@
 
 #include "driver/run_state.h"
 
-int wide_digits(const unsigned char* p, long n, uint64_t& value)
+// The hexadecimal digits at p, within n characters, when there are 16 or
+// fewer: their count and their value. 0 when there are more.
+static int address_digits(const unsigned char* p, long n, uint64_t& value)
 {
     uint64_t v = 0;
     int digits = 0;
@@ -11,25 +13,20 @@ int wide_digits(const unsigned char* p, long n, uint64_t& value)
             return 0;
         v = v * 16 + d;
     }
-    if (digits < 8 || v < wide_address)
-        return 0;
     value = v;
     return digits;
 }
 
+int wide_digits(const unsigned char* p, long n, uint64_t& value)
+{
+    int digits = address_digits(p, n, value);
+    return digits >= 8 && value >= wide_address ? digits : 0;
+}
+
 int block_digits(const unsigned char* p, long n, uint64_t& value)
 {
-    uint64_t v = 0;
-    int digits = 0;
-    for (int d; digits < n && (d = scan_digit(p[digits])) >= 0; digits++) {
-        if (digits == 16)
-            return 0;
-        v = v * 16 + d;
-    }
-    if (digits < 9)
-        return 0;
-    value = v;
-    return digits;
+    int digits = address_digits(p, n, value);
+    return digits >= 9 ? digits : 0;
 }
 
 static bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

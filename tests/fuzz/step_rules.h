@@ -331,8 +331,8 @@ private:
         return -1;
     }
 
-    // A grown address at p: 8 to 16 digits, 10000000 or more.
-    int wide_digits(size_t p, uint64_t& value) const
+    // The digits at p, 16 at most (0 for more): their count and value.
+    int address_digits(size_t p, uint64_t& value) const
     {
         uint64_t v = 0;
         int digits = 0;
@@ -341,10 +341,15 @@ private:
                 return 0;
             v = v * 16 + d;
         }
-        if (digits < 8 || v < 0x10000000u)
-            return 0;
         value = v;
         return digits;
+    }
+
+    // A grown address at p: 8 to 16 digits, 10000000 or more.
+    int wide_digits(size_t p, uint64_t& value) const
+    {
+        int digits = address_digits(p, value);
+        return digits >= 8 && value >= 0x10000000u ? digits : 0;
     }
 
     // "%7lx" within the chunk.
@@ -438,14 +443,8 @@ private:
     // checked at the end.
     bool read_block_address(size_t p)
     {
-        uint64_t v = 0;
-        size_t digits = 0;
-        while (p + digits < len && plain_digit(at(p + digits)) >= 0) {
-            if (digits == 16)
-                return false;
-            v = v * 16 + static_cast<uint64_t>(plain_digit(at(p + digits)));
-            digits++;
-        }
+        uint64_t v;
+        int digits = address_digits(p, v);
         if (digits < 9)
             return false;
         p += digits;
