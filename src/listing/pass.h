@@ -143,100 +143,106 @@ template <int per_line, int layout, bool translated, typename Loops>
     unsigned char compare_byte = 0;  // the byte before the line start
     int64_t run_windows = 0;         // fold windows in the open repeat line; never wraps
     int xlat_len = 0;                // characters in xlat_buf
-    long chunk_len;                  // bytes in the current chunk; -1 after a failed read
+    long got;                        // bytes of the latest read; -1 after a failed read
     int read_errno = 0;
 
     // The output is created once the input has proved readable: a listing
     // of a directory or an unreadable device leaves the file as it was.
-    chunk_len = read_full(in_handle, in_buf, chunk_size);
-    if (chunk_len < 0) {
+    got = read_full(in_handle, in_buf, in_buf_size);
+    if (got < 0) {
         tell_read_failure(errno);
         return;
     }
     open_output();
     bind_text(out_handle != 0 ? out_handle : STDOUT_FILENO);
-    for (; chunk_len > 0; chunk_len = read_full(in_handle, in_buf, chunk_size)) {
-        long chunk_pos = 0;
-        const long chunk_end = chunk_len;
-        while (chunk_pos < chunk_end) {
-            const unsigned char* at = in_buf + chunk_pos;
-            if (byte_no == 1) {
-                if (*at == compare_byte) {
-                    long folded =
-                        fold_windows<window, Loops>(at, chunk_end - chunk_pos, compare_byte);
-                    if (folded > 0) {
-                        if (run_windows == 0)
-                            put_repeat_head(compare_byte, cur_addr);
-                        run_windows += (folded + window - 1) / window;
-                        cur_addr += folded;
-                        chunk_pos += folded;
+    // A read ends short only at the input's end (or a terminal's end-of-file
+    // mark, or a failure), so its chunks, counted from its start, are the
+    // chunks that reads of one chunk each would give. Measured listing 64 MiB
+    // to /dev/null: 4 to 9 % faster than a read a chunk; into a file on
+    // tmpfs, where the writes take most of the time, no different.
+    for (; got > 0; got = read_full(in_handle, in_buf, in_buf_size)) {
+        for (long chunk_pos = 0; chunk_pos < got;) {
+            const long chunk_end = std::min<long>(got, chunk_pos + chunk_size);
+            while (chunk_pos < chunk_end) {
+                const unsigned char* at = in_buf + chunk_pos;
+                if (byte_no == 1) {
+                    if (*at == compare_byte) {
+                        long folded =
+                            fold_windows<window, Loops>(at, chunk_end - chunk_pos, compare_byte);
+                        if (folded > 0) {
+                            if (run_windows == 0)
+                                put_repeat_head(compare_byte, cur_addr);
+                            run_windows += (folded + window - 1) / window;
+                            cur_addr += folded;
+                            chunk_pos += folded;
+                            continue;
+                        }
+                    }
+                    if (run_windows > 0) {
+                        put_run_end(cur_addr);
+                        run_windows = 0;
+                    }
+                    // Whole lines go in stretches; the rest of the steps
+                    // below list lines cut by the chunk or the block end.
+                    long lines_room = chunk_end - chunk_pos;
+                    if (layout != 0)
+                        lines_room = std::min<long>(lines_room, block_size - cur_addr % block_size);
+                    if (lines_room >= per_line) {
+                        chunk_pos += list_data_lines<per_line, layout, translated, Loops>(
+                            at, lines_room / per_line);
+                        compare_byte = in_buf[chunk_pos - 1];
+                        if (layout != 0 && cur_addr % block_size == 0)
+                            put_block_address_line(cur_addr);
                         continue;
                     }
+                    start_line<layout>();
+                    xlat_len = 0;
                 }
-                if (run_windows > 0) {
-                    put_run_end(cur_addr);
-                    run_windows = 0;
-                }
-                // Whole lines go in stretches; the rest of the steps
-                // below list lines cut by the chunk or the block end.
-                long lines_room = chunk_end - chunk_pos;
+
+                int listed = byte_no - 1;
+                long n = std::min<long>(per_line - listed, chunk_end - chunk_pos);
+                long to_boundary = block_size - (cur_addr + listed) % block_size;
                 if (layout != 0)
-                    lines_room = std::min<long>(lines_room, block_size - cur_addr % block_size);
-                if (lines_room >= per_line) {
-                    chunk_pos += list_data_lines<per_line, layout, translated, Loops>(
-                        at, lines_room / per_line);
+                    n = std::min(n, to_boundary);
+                chunk_pos += n;
+                list_bytes<per_line, group, translated>(at, byte_no, n, xlat_len);
+                byte_no += n;
+                listed += n;
+
+                if (listed == per_line) {
+                    // A data line begun in an earlier chunk.
+                    if (translated) {
+                        append("  ", 2);
+                        append(xlat_buf, xlat_len);
+                    }
                     compare_byte = in_buf[chunk_pos - 1];
+                    cur_addr += per_line;
+                    put_record();
+                    byte_no = 1;
                     if (layout != 0 && cur_addr % block_size == 0)
                         put_block_address_line(cur_addr);
-                    continue;
+                } else if (layout != 0 && n == to_boundary) {  // a block-end line
+                    compare_byte = in_buf[chunk_pos - 1];
+                    cur_addr += listed;
+                    if (translated) {
+                        append(" ", 1);
+                        append(xlat_buf, xlat_len);
+                        append("    ", 4);
+                    } else {
+                        append("  ", 2);
+                    }
+                    put_block_address(cur_addr);
+                    put_record();
+                    byte_no = 1;
                 }
-                start_line<layout>();
-                xlat_len = 0;
+                // Otherwise the chunk ended inside the line: at the input's
+                // end, where the line waits as the last line, or at an
+                // end-of-file mark from a terminal, after which the line
+                // goes on.
             }
-
-            int listed = byte_no - 1;
-            long n = std::min<long>(per_line - listed, chunk_end - chunk_pos);
-            long to_boundary = block_size - (cur_addr + listed) % block_size;
-            if (layout != 0)
-                n = std::min(n, to_boundary);
-            chunk_pos += n;
-            list_bytes<per_line, group, translated>(at, byte_no, n, xlat_len);
-            byte_no += n;
-            listed += n;
-
-            if (listed == per_line) {
-                // A data line begun in an earlier chunk.
-                if (translated) {
-                    append("  ", 2);
-                    append(xlat_buf, xlat_len);
-                }
-                compare_byte = in_buf[chunk_pos - 1];
-                cur_addr += per_line;
-                put_record();
-                byte_no = 1;
-                if (layout != 0 && cur_addr % block_size == 0)
-                    put_block_address_line(cur_addr);
-            } else if (layout != 0 && n == to_boundary) {  // a block-end line
-                compare_byte = in_buf[chunk_pos - 1];
-                cur_addr += listed;
-                if (translated) {
-                    append(" ", 1);
-                    append(xlat_buf, xlat_len);
-                    append("    ", 4);
-                } else {
-                    append("  ", 2);
-                }
-                put_block_address(cur_addr);
-                put_record();
-                byte_no = 1;
-            }
-            // Otherwise the chunk ended inside the line: at the input's
-            // end, where the line waits as the last line, or at an
-            // end-of-file mark from a terminal, after which the line
-            // goes on.
         }
     }
-    if (chunk_len < 0)
+    if (got < 0)
         read_errno = errno;
 
     if (run_windows > 0) {
@@ -255,7 +261,7 @@ template <int per_line, int layout, bool translated, typename Loops>
         bind_text(STDOUT_FILENO);
         close_output(out_handle);
     }
-    if (chunk_len < 0)  // told after the last record, which it must not split
+    if (got < 0)  // told after the last record, which it must not split
         tell_read_failure(read_errno);
 }
 
