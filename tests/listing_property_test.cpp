@@ -3,7 +3,9 @@
 // boundaries, in every form and from start offsets. Each listing must hold
 // its records where the rules of the listing put them, and must compress
 // back, as a file and as a console capture, into exactly the listed bytes,
-// with the messages the compressor's steps give and exit code 0.
+// with the messages the compressor's steps give and exit code 0. Every case
+// runs through both sets of the writers' loops, the portable ones and, where
+// the processor has them, the AVX2 ones, which must give the same bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,15 +13,23 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "driver/cpu.h"
 #include "fuzz/step_rules.h"
 #include "harness.h"
 #include "in_process.h"
+
+// The run state's choice of loops. Its header cannot come in beside the
+// harness's, whose piece_name() it would clash with.
+extern bool use_avx2;
 
 namespace {
 
 constexpr uint64_t chunk = 9216;
 constexpr uint64_t block = 512;
+constexpr uint64_t read_size = 16 * chunk;  // what the writers read at a time (in_buf_size)
 
 struct Form {
     const char* name;    // as the command line gives it
@@ -241,33 +251,57 @@ struct Case {
     const Form& form;
     std::string input;  // the whole file
     uint64_t start;     // the start offset, as the driver aligns it
+    const char* loops;  // which of the writers' loops listed it
     std::string listing;
     std::string name() const
     {
         return std::string(form.name) + " from 0x" + hex(start, 1) + " of 0x" +
-               hex(input.size(), 1) + " bytes";
+               hex(input.size(), 1) + " bytes, " + loops + " loops";
     }
 };
 
+// The sets of loops a run can take on this processor: use_avx2 as the
+// driver would set it.
+std::vector<std::pair<const char*, bool>> loop_sets()
+{
+    std::vector<std::pair<const char*, bool>> sets = {{"portable", false}};
+    if (avx2_available())
+        sets.emplace_back("AVX2", true);
+    return sets;
+}
+
 // Lists count seeded inputs in every form, each from a start offset of its
-// own, and hands each case to check; stops at the first failure.
-void for_each_case(unsigned seed, int count, const std::function<void(const Case&)>& check)
+// own and of a size from size_of, with every set of loops, and hands each
+// listing to check; the listings of the sets must be the same. Stops at the
+// first failure.
+void for_each_case(unsigned seed, int count, const std::function<void(const Case&)>& check,
+                   uint64_t (*size_of)(uint64_t, std::mt19937&) = seeded_size)
 {
     std::mt19937 gen(seed);
     for (int i = 0; i < count; i++) {
         for (const Form& form : forms) {
             uint64_t start = gen() % 3 == 0 ? 0 : gen() % (3 * chunk) / form.align * form.align;
-            uint64_t size = seeded_size(start, gen);
+            uint64_t size = size_of(start, gen);
             if (start > 0 && size == 0)
                 size = 1;  // the driver refuses an offset at the end of the file
-            Case c{form, seeded_input(start, size, gen), start, ""};
-            in_process::Listed listed = in_process::list(form.option, c.input, start);
-            EXPECT_EQ(escaped(listed.messages), "") << c.name();
-            EXPECT_EQ(listed.exit_code, 0) << c.name();
-            c.listing = listed.listing;
-            check(c);
-            if (::testing::Test::HasFailure())
-                return;
+            std::string input = seeded_input(start, size, gen);
+            std::string portable_listing;
+            for (const auto& [loops, avx2] : loop_sets()) {
+                use_avx2 = avx2;
+                in_process::Listed listed = in_process::list(form.option, input, start);
+                use_avx2 = false;
+                Case c{form, input, start, loops, listed.listing};
+                EXPECT_EQ(escaped(listed.messages), "") << c.name();
+                EXPECT_EQ(listed.exit_code, 0) << c.name();
+                if (!avx2)
+                    portable_listing = c.listing;
+                else if (c.listing != portable_listing)
+                    ADD_FAILURE() << c.name() << " against the portable loops: "
+                                  << first_difference(c.listing, portable_listing);
+                check(c);
+                if (::testing::Test::HasFailure())
+                    return;
+            }
         }
     }
 }
@@ -277,17 +311,48 @@ protected:
     void SetUp() override { in_process::limit_output_size(); }
 };
 
+// The case's listing is the one its rules give.
+void expect_reference_listing(const Case& c)
+{
+    std::string want = reference_listing(c.form, c.input, c.start);
+    if (c.listing != want)
+        ADD_FAILURE() << c.name() << ": " << first_difference(c.listing, want);
+}
+
 TEST_F(ListingProperty, SeededListingsHoldTheirRecordsWhereTheRulesPutThem)
 {
     int cases = 0;
     for_each_case(512, 1000, [&](const Case& c) {
-        std::string want = reference_listing(c.form, c.input, c.start);
-        if (c.listing != want)
-            ADD_FAILURE() << c.name() << ": " << first_difference(c.listing, want);
+        expect_reference_listing(c);
         cases++;
     });
     if (!HasFailure()) {  // every case was checked
-        EXPECT_EQ(cases, 1000 * 9);
+        EXPECT_EQ(cases, 1000 * 9 * static_cast<int>(loop_sets().size()));
+    }
+}
+
+// Sizes that take the writers through one read of the input into the next,
+// or two: near a multiple of read_size from the start, or some chunks
+// past one.
+uint64_t size_past_reads(uint64_t start, std::mt19937& gen)
+{
+    if (gen() % 2 == 0)
+        return length_to_near(start, start, read_size * (1 + gen() % 2), 70, gen);
+    return read_size + gen() % (3 * chunk);
+}
+
+TEST_F(ListingProperty, SeededListingsOverSeveralReadsHoldTheirRecordsWhereTheRulesPutThem)
+{
+    int cases = 0;
+    for_each_case(
+        147456, 20,
+        [&](const Case& c) {
+            expect_reference_listing(c);
+            cases++;
+        },
+        size_past_reads);
+    if (!HasFailure()) {
+        EXPECT_EQ(cases, 20 * 9 * static_cast<int>(loop_sets().size()));
     }
 }
 
@@ -316,7 +381,7 @@ TEST_F(ListingProperty, SeededListingsCompressBackIntoTheListedBytes)
         }
     });
     if (!HasFailure()) {
-        EXPECT_EQ(cases, 300 * 9 * 3);
+        EXPECT_EQ(cases, 300 * 9 * 3 * static_cast<int>(loop_sets().size()));
     }
 }
 
