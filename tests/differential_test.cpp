@@ -248,6 +248,10 @@ TEST_F(Differential, KnownTextsGiveWhatTheStepsGive)
         // after it is read, and its address checked.
         "\n20414141 41414141 41414141 41414141 41414141 41414141   AAAAAAAAAAAAAAAAAAAAAAA"
         "\n41414141 41414141   000000300\n" + std::string(300, '#'),
+        // A block address line whose address does not end it holds no
+        // block address: nothing is checked there.
+        "\n" + std::string(64, '4') + "\n" + std::string(64, '5') + "\n  000000300x\n" +
+            std::string(64, '6') + "\n" + std::string(300, '7') + "\n",
     };
     for (const std::string& text : texts)
         EXPECT_AS_THE_STEPS("known text", text);

@@ -173,9 +173,9 @@ __attribute__((target("avx2"))) inline uint64_t address_field_of(uint64_t addres
 }
 
 // Characters a line of the shape needs before the chunk's end: its hex
-// field, the pair, what the search for the line end loads, the next line's
-// start, and three more for the steps' refill.
-constexpr long line_text_needed(const shape& s) { return s.length + 2 + 64 + 16; }
+// field, the pair, what the search for the line end loads, a block address
+// line and the next line's start, and three more for the steps' refill.
+constexpr long line_text_needed(const shape& s) { return s.length + 2 + 64 + 20 + 16; }
 constexpr long line_room_needed = 64;  // a line's bytes and what the stores write past them
 
 // The lines of one shape of hex field.
@@ -249,6 +249,21 @@ __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsi
             }
             run.text = line_end + 11;
         } else {
+            // A block address line ("\n  " and the address of the next
+            // byte, which ends the line) is checked and passed over as the
+            // steps do: a line start, a single space, the skipped digits.
+            uint64_t address;
+            int digits;
+            if (line_end[1] == ' ' && line_end[2] == ' ' &&
+                (digits = block_digits(line_end + 3, 17, address)) > 0 &&
+                line_end[3 + digits] == '\n') {
+                if (checking)
+                    check_address(address, rebuilt);
+                line_end += 3 + digits;
+                run.text = line_end;
+                run.line_field = field::skipping;
+                run.column = 2 + digits;
+            }
             if (line_end[1] < '0' || line_end[1] > 'f')
                 break;
             run.line_began = rebuilt;
