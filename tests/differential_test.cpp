@@ -252,6 +252,14 @@ TEST_F(Differential, KnownTextsGiveWhatTheStepsGive)
         // block address: nothing is checked there.
         "\n" + std::string(64, '4') + "\n" + std::string(64, '5') + "\n  000000300x\n" +
             std::string(64, '6') + "\n" + std::string(300, '7') + "\n",
+        // A block address of ten digits whose first nine are those due.
+        [] {
+            std::string block;
+            for (int line = 0; line < 16; line++)
+                block += "\n" + std::string(64, 'a');
+            return block + "\n  000000200" + block + "\n  0000004000" + block + "\n" +
+                   std::string(300, '#');
+        }(),
     };
     for (const std::string& text : texts)
         EXPECT_AS_THE_STEPS("known text", text);

@@ -157,9 +157,8 @@ __attribute__((target("avx2"))) inline unsigned char* find_line_end(unsigned cha
     return found != 0 ? p + __builtin_ctzll(found) : nullptr;
 }
 
-// The address field that an address below 0x10000000 makes, as the word of
-// its seven lowercase digits and the space after them.
-__attribute__((target("avx2"))) inline uint64_t address_field_of(uint64_t address)
+// The eight lowercase digits of a 32-bit address, as a word.
+__attribute__((target("avx2"))) inline uint64_t eight_digits_of(uint64_t address)
 {
     __m128i bytes =
         _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(static_cast<uint32_t>(address))));
@@ -168,8 +167,24 @@ __attribute__((target("avx2"))) inline uint64_t address_field_of(uint64_t addres
     __m128i digits = _mm_shuffle_epi8(_mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8',
                                                     '9', 'a', 'b', 'c', 'd', 'e', 'f'),
                                       _mm_unpacklo_epi8(high, low));
-    auto eight = static_cast<uint64_t>(_mm_cvtsi128_si64(digits));
-    return eight >> 8 | uint64_t{' '} << 56;
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(digits));
+}
+
+// The word of eight characters at p, with letters in lower case where the
+// mask has 0x20.
+inline uint64_t folded_word(const unsigned char* p, uint64_t mask)
+{
+    uint64_t word;
+    memcpy(&word, p, 8);
+    return word | mask;
+}
+
+// Once the first address has set where the bytes begin, the address that
+// is due can be compared whole with the text, digits of either case; any
+// other address is read and checked as the steps do.
+inline bool can_compare(bool checking, uint64_t due, uint64_t below)
+{
+    return checking && checks.start_known && !checks.found_something && due < below;
 }
 
 // Characters a line of the shape needs before the chunk's end: its hex
@@ -231,15 +246,11 @@ __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsi
         if (!bare) {
             if (line_end[1] != ' ' || line_end[10] != ' ')
                 break;
-            // Once the first address has set where the bytes begin, the
-            // field that is due is compared whole, digits of either case;
-            // any other field is read and checked as the steps do.
+            // The address field: seven digits and a space.
             uint64_t due = checks.start + rebuilt;
-            uint64_t field;
-            memcpy(&field, line_end + 2, 8);
-            bool as_due = checking && checks.start_known && !checks.found_something &&
-                          due < wide_address &&
-                          (field | 0x0020202020202020) == address_field_of(due);
+            bool as_due = can_compare(checking, due, wide_address) &&
+                          folded_word(line_end + 2, 0x0020202020202020) ==
+                              (eight_digits_of(due) >> 8 | uint64_t{' '} << 56);
             if (!as_due) {
                 uint64_t address;
                 if (line_end[9] != ' ' || !seven_digits(line_end + 2, address))
@@ -252,13 +263,23 @@ __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsi
             // A block address line ("\n  " and the address of the next
             // byte, which ends the line) is checked and passed over as the
             // steps do: a line start, a single space, the skipped digits.
-            uint64_t address;
-            int digits;
-            if (line_end[1] == ' ' && line_end[2] == ' ' &&
-                (digits = block_digits(line_end + 3, 17, address)) > 0 &&
-                line_end[3 + digits] == '\n') {
-                if (checking)
-                    check_address(address, rebuilt);
+            int digits = 0;
+            if (line_end[1] == ' ' && line_end[2] == ' ') {
+                uint64_t due = checks.start + rebuilt;
+                uint64_t address;
+                if (can_compare(checking, due, uint64_t{1} << 32) && line_end[3] == '0' &&
+                    line_end[12] == '\n' &&
+                    folded_word(line_end + 4, 0x2020202020202020) == eight_digits_of(due)) {
+                    digits = 9;  // "0" and the eight digits that are due
+                } else if ((digits = block_digits(line_end + 3, 17, address)) > 0 &&
+                           line_end[3 + digits] == '\n') {
+                    if (checking)
+                        check_address(address, rebuilt);
+                } else {
+                    digits = 0;
+                }
+            }
+            if (digits > 0) {
                 line_end += 3 + digits;
                 run.text = line_end;
                 run.line_field = field::skipping;
