@@ -217,6 +217,12 @@ __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsi
             line_end = e;
             at_line_end = field::hex;
             column_at_line_end = column;
+        } else if (e[0] == '\r' && e[1] == '\n') {
+            // Untranslated, captured from a console: a data step takes the
+            // carriage return, which ends the addressed layout's field.
+            line_end = e + 1;
+            at_line_end = bare ? field::hex : field::skipping;
+            column_at_line_end = column + 2;
         } else {
             // Translated: the pair ends the hex field. In the bare layout it
             // may end a block-end line, whose trailer the steps read: a
