@@ -20,9 +20,9 @@ namespace {
 constexpr unsigned char none = 0x80;  // a shuffle index that gives 0
 
 // Where the characters of a hex field come from, two lanes of sixteen at a
-// time. Character q of lane j is the high digit of byte window[j] +
-// high[16 j + q], or its low digit, or a space, whichever of high, low and
-// spaces does not hold none or 0 there.
+// time. Character q, in lane j = q / 16, is the high digit of byte
+// window[j] + high[q], or the low digit of byte window[j] + low[q], or a
+// space, whichever of high, low and spaces does not hold none or 0 there.
 template <int vectors>
 struct HexPlan {
     int window[2 * vectors];  // the first of the sixteen bytes that each lane loads
@@ -34,9 +34,10 @@ struct HexPlan {
 // The byte whose digit is character q of a data line's hex field, or -1 for
 // a space; past the field, spaces, so that the two before the translation
 // column come with the digits.
-constexpr int byte_of_char(int q, int per_line, int group)
+constexpr int byte_of_char(int q, int per_line, int layout)
 {
-    if (q >= 2 * per_line + (group != 0 ? per_line / group - 1 : 0))
+    const int group = listing_pass::group_of(layout);
+    if (q >= listing_pass::hex_width(per_line, layout))
         return -1;
     if (group == 0)
         return q / 2;
@@ -46,12 +47,13 @@ constexpr int byte_of_char(int q, int per_line, int group)
     return q / unit * group + q % unit / 2;
 }
 
-constexpr bool is_high_digit(int q, int group)
+constexpr bool is_high_digit(int q, int layout)
 {
+    const int group = listing_pass::group_of(layout);
     return group == 0 ? q % 2 == 0 : q % (2 * group + 1) % 2 == 0;
 }
 
-template <int per_line, int group, int vectors>
+template <int per_line, int layout, int vectors>
 constexpr HexPlan<vectors> make_plan()
 {
     HexPlan<vectors> plan{};
@@ -60,17 +62,15 @@ constexpr HexPlan<vectors> make_plan()
         // multiple of eight hold them, and never reach past the line.
         int first = per_line;
         for (int q = 16 * lane; q < 16 * lane + 16; q++)
-            if (byte_of_char(q, per_line, group) >= 0)
-                first = std::min(first, byte_of_char(q, per_line, group));
+            if (byte_of_char(q, per_line, layout) >= 0)
+                first = std::min(first, byte_of_char(q, per_line, layout));
         int window = first == per_line ? 0 : std::min(first / 8 * 8, per_line - 16);
         plan.window[lane] = window;
-        for (int i = 0; i < 16; i++) {
-            int q = 16 * lane + i;
-            int b = byte_of_char(q, per_line, group);
-            int at = 16 * lane + i;
-            plan.high[at] = b >= 0 && is_high_digit(q, group) ? b - window : none;
-            plan.low[at] = b >= 0 && !is_high_digit(q, group) ? b - window : none;
-            plan.spaces[at] = b < 0 ? ' ' : 0;
+        for (int q = 16 * lane; q < 16 * lane + 16; q++) {
+            int b = byte_of_char(q, per_line, layout);
+            plan.high[q] = b >= 0 && is_high_digit(q, layout) ? b - window : none;
+            plan.low[q] = b >= 0 && !is_high_digit(q, layout) ? b - window : none;
+            plan.spaces[q] = b < 0 ? ' ' : 0;
         }
     }
     return plan;
@@ -124,8 +124,8 @@ __attribute__((target("avx2"))) inline __m256i load_lanes(const unsigned char* s
                                    reinterpret_cast<const __m128i*>(src + first));
 }
 
-template <int per_line, int group, int vectors>
-constexpr HexPlan<vectors> hex_plan = make_plan<per_line, group, vectors>();
+template <int per_line, int layout, int vectors>
+constexpr HexPlan<vectors> hex_plan = make_plan<per_line, layout, vectors>();
 
 __attribute__((target("avx2"))) inline __m256i plan_row(const unsigned char* row)
 {
@@ -133,10 +133,10 @@ __attribute__((target("avx2"))) inline __m256i plan_row(const unsigned char* row
 }
 
 // Characters 32 v to 32 v + 31 of the hex field of the line at src.
-template <int per_line, int group, int vectors, int v>
+template <int per_line, int layout, int vectors, int v>
 __attribute__((target("avx2"))) inline __m256i hex_vector(const unsigned char* src)
 {
-    constexpr const HexPlan<vectors>& plan = hex_plan<per_line, group, vectors>;
+    constexpr const HexPlan<vectors>& plan = hex_plan<per_line, layout, vectors>;
     const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a',
                                             'b', 'c', 'd', 'e', 'f', '0', '1', '2', '3', '4', '5',
                                             '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
@@ -153,11 +153,11 @@ __attribute__((target("avx2"))) inline __m256i hex_vector(const unsigned char* s
 
 // The hex field of the line at src, stored from p on: every vector is made
 // before the first store, so that the loads of a window are shared.
-template <int per_line, int group, int vectors, int... v>
+template <int per_line, int layout, int vectors, int... v>
 __attribute__((target("avx2"))) inline void store_hex_field(const unsigned char* src, char* p,
                                                             std::integer_sequence<int, v...>)
 {
-    const __m256i text[] = {hex_vector<per_line, group, vectors, v>(src)...};
+    const __m256i text[] = {hex_vector<per_line, layout, vectors, v>(src)...};
     for (int i = 0; i < vectors; i++)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32 * i), text[i]);
 }
@@ -194,11 +194,10 @@ struct Avx2Loops {
     __attribute__((target("avx2"))) static char* data_line(char* p, const unsigned char* src,
                                                            int64_t address)
     {
-        constexpr int group = listing_pass::group_of(layout);
         constexpr int width = listing_pass::hex_width(per_line, layout);
         constexpr int lanes = (width + (translated ? 2 : 0) + 15) / 16;
         constexpr int vectors = (lanes + 1) / 2;
-        static_assert(plan_fits<per_line>(hex_plan<per_line, group, vectors>),
+        static_assert(plan_fits<per_line>(hex_plan<per_line, layout, vectors>),
                       "a lane reads outside the line");
         // The longest line head: a line end, a space, 16 digits, 2 spaces.
         constexpr int longest_head = 20;
@@ -208,20 +207,20 @@ struct Avx2Loops {
                       "the translation column's stores fit line_buf");
 
         p = avx2_line_head<layout>(p, address);
-        store_hex_field<per_line, group, vectors>(src, p,
-                                                  std::make_integer_sequence<int, vectors>{});
+        store_hex_field<per_line, layout, vectors>(src, p,
+                                                   std::make_integer_sequence<int, vectors>{});
         if constexpr (!translated)
             return p + width;
         char* column = p + width + 2;
         if constexpr (per_line == 32) {
             __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(column), shown_256(bytes));
-        } else {
-            for (int i = 0; i + 16 <= per_line; i += 8) {  // 24 bytes: 0 to 15 and 8 to 23
-                __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(column + i), shown_128(bytes));
-                if (per_line == 16)
-                    break;
+        } else {  // 16 bytes, or 24 as bytes 0 to 15 and 8 to 23
+            __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(column), shown_128(head));
+            if constexpr (per_line == 24) {
+                __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(column + 8), shown_128(tail));
             }
         }
         return column + per_line;
