@@ -193,6 +193,52 @@ inline bool can_compare(bool checking, uint64_t due, uint64_t below)
 constexpr long line_text_needed(const shape& s) { return s.length + 2 + 64 + 20 + 16; }
 constexpr long line_room_needed = 64;  // a line's bytes and what the stores write past them
 
+// After a line end, a line start and an address field of seven digits and
+// two spaces, whose address is checked: where the hex field after it
+// begins, or nullptr. Once the first address has set where the bytes begin,
+// the one that is due is compared whole with the text, digits of either
+// case; any other is read and checked as the steps do.
+__attribute__((target("avx2"))) inline unsigned char* after_address_field(unsigned char* line_end,
+                                                                          uint64_t rebuilt,
+                                                                          bool checking)
+{
+    if (line_end[1] != ' ' || line_end[10] != ' ')
+        return nullptr;
+    uint64_t due = checks.start + rebuilt;
+    if (!can_compare(checking, due, wide_address) ||
+        folded_word(line_end + 2, 0x0020202020202020) !=
+            (eight_digits_of(due) >> 8 | uint64_t{' '} << 56)) {
+        uint64_t address;
+        if (line_end[9] != ' ' || !seven_digits(line_end + 2, address))
+            return nullptr;
+        if (checking)
+            check_address(address, rebuilt);
+    }
+    return line_end + 11;
+}
+
+// After a line end, a block address line: "\n  " and the address of the
+// next byte, which ends the line, checked. Returns its digits, 0 when
+// there is none.
+__attribute__((target("avx2"))) inline int block_address_line(const unsigned char* line_end,
+                                                              uint64_t rebuilt, bool checking)
+{
+    if (line_end[1] != ' ' || line_end[2] != ' ')
+        return 0;
+    uint64_t due = checks.start + rebuilt;
+    if (can_compare(checking, due, uint64_t{1} << 32) && line_end[3] == '0' &&
+        line_end[12] == '\n' &&
+        folded_word(line_end + 4, 0x2020202020202020) == eight_digits_of(due))
+        return 9;  // "0" and the eight digits that are due
+    uint64_t address;
+    int digits = block_digits(line_end + 3, 17, address);
+    if (digits == 0 || line_end[3 + digits] != '\n')
+        return 0;
+    if (checking)
+        check_address(address, rebuilt);
+    return digits;
+}
+
 // The lines of one shape of hex field.
 template <const shape& s>
 __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsigned char* text_end,
@@ -243,61 +289,32 @@ __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsi
             column_at_line_end = column + 2 + (line_end - t);
         }
         run.out = decode<s>(run.text, run.out);
-        run.text = line_end;
-        run.line_field = at_line_end;
-        run.column = column_at_line_end;
-        uint64_t rebuilt = flushed + (run.out - out_block);
-        // The next line: a line start and an address field of seven digits
-        // (checked), or the digits of a bare data line.
+        uint64_t rebuilt_so_far = flushed + (run.out - out_block);
+        // The next line: a line start and an address field, or the digits
+        // of a bare data line, perhaps after a block address line. Where it
+        // is neither, the steps take the line end.
+        unsigned char* next = nullptr;
         if (!bare) {
-            if (line_end[1] != ' ' || line_end[10] != ' ')
-                break;
-            // The address field: seven digits and a space.
-            uint64_t due = checks.start + rebuilt;
-            bool as_due = can_compare(checking, due, wide_address) &&
-                          folded_word(line_end + 2, 0x0020202020202020) ==
-                              (eight_digits_of(due) >> 8 | uint64_t{' '} << 56);
-            if (!as_due) {
-                uint64_t address;
-                if (line_end[9] != ' ' || !seven_digits(line_end + 2, address))
-                    break;
-                if (checking)
-                    check_address(address, rebuilt);
-            }
-            run.text = line_end + 11;
+            next = after_address_field(line_end, rebuilt_so_far, checking);
         } else {
-            // A block address line ("\n  " and the address of the next
-            // byte, which ends the line) is checked and passed over as the
-            // steps do: a line start, a single space, the skipped digits.
-            int digits = 0;
-            if (line_end[1] == ' ' && line_end[2] == ' ') {
-                uint64_t due = checks.start + rebuilt;
-                uint64_t address;
-                if (can_compare(checking, due, uint64_t{1} << 32) && line_end[3] == '0' &&
-                    line_end[12] == '\n' &&
-                    folded_word(line_end + 4, 0x2020202020202020) == eight_digits_of(due)) {
-                    digits = 9;  // "0" and the eight digits that are due
-                } else if ((digits = block_digits(line_end + 3, 17, address)) > 0 &&
-                           line_end[3 + digits] == '\n') {
-                    if (checking)
-                        check_address(address, rebuilt);
-                } else {
-                    digits = 0;
-                }
-            }
-            if (digits > 0) {
+            int digits = block_address_line(line_end, rebuilt_so_far, checking);
+            if (digits > 0) {  // a line start, a single space, the skipped digits
                 line_end += 3 + digits;
-                run.text = line_end;
-                run.line_field = field::skipping;
-                run.column = 2 + digits;
+                at_line_end = field::skipping;
+                column_at_line_end = 2 + digits;
             }
-            if (line_end[1] < '0' || line_end[1] > 'f')
-                break;
-            run.line_began = rebuilt;
-            run.text = line_end + 1;
+            if (line_end[1] >= '0' && line_end[1] <= 'f') {
+                next = line_end + 1;
+                run.line_began = rebuilt_so_far;
+            }
         }
-        run.line_field = field::hex;
-        run.column = field_column;
+        if (next == nullptr) {
+            run.text = line_end;
+            run.line_field = at_line_end;
+            run.column = column_at_line_end;
+            break;
+        }
+        run.text = next;
     }
     return run;
 }
