@@ -17,6 +17,8 @@
 #include "fuzz/step_rules.h"
 #include "harness.h"
 #include "damage.h"
+#include "driver/cpu.h"
+#include "driver/run_state.h"
 #include "in_process.h"
 
 namespace {
@@ -111,35 +113,6 @@ std::string mixed_bytes(size_t n, std::mt19937& gen)
 
 const char* const forms[] = {"-1", "-2", "-3", "-21", "-31", "-k1", "-k2", "-k3"};
 
-std::string hex(uint64_t value)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
-    return buf;
-}
-
-// A console capture of a listing of size bytes from start (a start offset
-// given when start is not 0, or when offset_given): the banner line in
-// front, and each line end as a console that ends lines with CR LF shows it.
-std::string as_capture(const std::string& listing, uint64_t size, bool crlf, uint64_t start = 0,
-                       bool offset_given = false)
-{
-    std::string text = "\nMORVEL 1.0 in.bin 0x" + hex(size);
-    if (start != 0)
-        text += " offset 0x" + hex(start) + " processing 0x" + hex(size - start) + " ";
-    else if (offset_given)
-        text += " offset < 200 is ignored processing 0x" + hex(size) + " ";
-    text += listing;
-    if (!crlf)
-        return text;
-    std::string out;  // the capture's first line end gives its leading carriage return
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 
 // The start offset that the driver makes of offset for the form.
@@ -164,8 +137,8 @@ TEST_F(Differential, ListingsOfEveryFormAndTheirDamageGiveWhatTheStepsGive)
             bool offset_given = round % 3 != 0;
             uint64_t start = offset_given && n > 0 ? aligned(form, gen() % n) : 0;
             std::string listing = in_process::list(form, bytes, start).listing;
-            std::vector<std::string> texts = {listing, as_capture(listing, n, false, start, offset_given),
-                                              as_capture(listing, n, true, start, offset_given)};
+            std::vector<std::string> texts = {listing, as_capture(listing, n, start, offset_given, false),
+                                              as_capture(listing, n, start, offset_given, true)};
             for (const std::string& text : texts) {
                 // A listing as the writer made it rebuilds its bytes with no
                 // finding: a false alarm would be worse than none.
@@ -298,6 +271,23 @@ TEST_F(Differential, FuzzCorpusGivesWhatTheStepsGive)
     }
     closedir(d);
     EXPECT_GT(replayed, 0);
+}
+
+// The loops are chosen at start: the AVX2 ones where the processor has
+// them, unless MORVEL_PORTABLE=1.
+TEST_F(Differential, MorvelPortableChoosesThePortableLoops)
+{
+    unsetenv("MORVEL_PORTABLE");
+    choose_loops();
+    EXPECT_EQ(use_avx2, avx2_available());
+    setenv("MORVEL_PORTABLE", "1", 1);
+    choose_loops();
+    EXPECT_FALSE(use_avx2);
+    setenv("MORVEL_PORTABLE", "0", 1);
+    choose_loops();
+    EXPECT_EQ(use_avx2, avx2_available());
+    unsetenv("MORVEL_PORTABLE");
+    in_process::use_loops(false);
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ protected:
             // A piece of 16383 bytes or more is complete, and another follows.
             for (size_t i = 0;; i++) {
                 std::string piece = bytes.substr(std::min(bytes.size(), i * 16384), 16384);
-                made[piece_name(i)] = piece;
+                made[nth_piece_name(i)] = piece;
                 if (piece.size() < 16383)
                     break;
             }

@@ -375,7 +375,7 @@ void expect_run(const RunResult& r, const std::string& out, int code, const std:
     EXPECT_EQ(r.code, code);
 }
 
-std::string piece_name(size_t i)
+std::string nth_piece_name(size_t i)
 {
     return {static_cast<char>('x' + i / 676), static_cast<char>('a' + i / 26 % 26),
             static_cast<char>('a' + i % 26)};
@@ -386,6 +386,34 @@ std::string banner_line(const std::string& input, unsigned long size)
     char buf[64];
     snprintf(buf, sizeof buf, " 0x%lx", size);
     return "\nMORVEL 1.0 " + input + buf;
+}
+
+std::string with_crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string as_capture(const std::string& listing, uint64_t size, uint64_t start, bool offset_given,
+                       bool crlf)
+{
+    auto hex = [](uint64_t value) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
+        return std::string(buf);
+    };
+    std::string text = "\nMORVEL 1.0 in.bin 0x" + hex(size);
+    if (start != 0)
+        text += " offset 0x" + hex(start) + " processing 0x" + hex(size - start) + " ";
+    else if (offset_given)
+        text += " offset < 200 is ignored processing 0x" + hex(size) + " ";
+    text += listing;
+    return crlf ? with_crlf(text) : text;
 }
 
 std::string random_bytes(size_t n, unsigned seed)

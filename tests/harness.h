@@ -90,10 +90,19 @@ void expect_run(const RunResult& r, const std::string& out, int code, const std:
 
 // The name of a split's piece i (0: xaa): the last two letters count in
 // base 26, the first goes on from x by character code.
-std::string piece_name(size_t i);
+std::string nth_piece_name(size_t i);
 
 // The text of a console line as the driver prints it: banner, then the size.
 std::string banner_line(const std::string& input, unsigned long size);
+
+// A text as a console that ends its lines with CR LF shows it.
+std::string with_crlf(const std::string& text);
+
+// The console capture of a listing run: the banner and size line of an
+// input of size bytes (with the offset lines when offset_given or start is
+// not 0), the listing, and with crlf each line end as CR LF.
+std::string as_capture(const std::string& listing, uint64_t size, uint64_t start, bool offset_given,
+                       bool crlf);
 
 // Repeatable pseudo-random bytes.
 std::string random_bytes(size_t n, unsigned seed);

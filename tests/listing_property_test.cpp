@@ -17,19 +17,16 @@
 #include <vector>
 
 #include "driver/cpu.h"
+#include "driver/run_state.h"
 #include "fuzz/step_rules.h"
 #include "harness.h"
 #include "in_process.h"
 
-// The run state's choice of loops. Its header cannot come in beside the
-// harness's, whose piece_name() it would clash with.
-extern bool use_avx2;
-
 namespace {
 
-constexpr uint64_t chunk = 9216;
+constexpr uint64_t chunk = chunk_size;
 constexpr uint64_t block = 512;
-constexpr uint64_t read_size = 16 * chunk;  // what the writers read at a time (in_buf_size)
+constexpr uint64_t read_size = in_buf_size;  // what the writers read at a time
 
 struct Form {
     const char* name;    // as the command line gives it
@@ -206,25 +203,6 @@ uint64_t seeded_size(uint64_t start, std::mt19937& gen)
     }
 }
 
-// A console capture of a listing: the driver's banner and size line in
-// front, and with crlf each line end as a console that ends lines with CR LF
-// shows it, so that the capture begins with a carriage return.
-std::string as_capture(const std::string& listing, uint64_t file_size, uint64_t start, bool crlf)
-{
-    std::string text = "\nMORVEL 1.0 in.bin 0x" + hex(file_size, 1);
-    if (start != 0)
-        text += " offset 0x" + hex(start, 1) + " processing 0x" + hex(file_size - start, 1) + " ";
-    text += listing;
-    if (!crlf)
-        return text;
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 // Where two texts first differ, and what each holds there: from the line
 // end before that place, or from at most back characters before it, to the
@@ -287,9 +265,9 @@ void for_each_case(unsigned seed, int count, const std::function<void(const Case
             std::string input = seeded_input(start, size, gen);
             std::string portable_listing;
             for (const auto& [loops, avx2] : loop_sets()) {
-                use_avx2 = avx2;
+                in_process::use_loops(avx2);
                 in_process::Listed listed = in_process::list(form.option, input, start);
-                use_avx2 = false;
+                in_process::use_loops(false);
                 Case c{form, input, start, loops, listed.listing};
                 EXPECT_EQ(escaped(listed.messages), "") << c.name();
                 EXPECT_EQ(listed.exit_code, 0) << c.name();
@@ -364,8 +342,8 @@ TEST_F(ListingProperty, SeededListingsCompressBackIntoTheListedBytes)
         const std::string listed = c.input.substr(c.start);
         const std::pair<const char*, std::string> texts[] = {
             {"listing file", c.listing},
-            {"console capture", as_capture(c.listing, size, c.start, false)},
-            {"console capture with CR LF", as_capture(c.listing, size, c.start, true)},
+            {"console capture", as_capture(c.listing, size, c.start, c.start != 0, false)},
+            {"console capture with CR LF", as_capture(c.listing, size, c.start, c.start != 0, true)},
         };
         for (const auto& [kind, text] : texts) {
             in_process::Compressed got = in_process::compress(text);

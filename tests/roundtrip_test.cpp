@@ -103,17 +103,6 @@ std::string offset_lines(uint64_t start, uint64_t size)
     return s + hex(size - start, " processing 0x%llx ");
 }
 
-std::string crlf(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 class RoundTrip : public MorvelTest, public ::testing::WithParamInterface<const char*> {
 protected:
     // Compresses the listing text stored as name; the rebuilt file must be
@@ -171,7 +160,7 @@ TEST_P(RoundTrip, EveryInputFromStartAndFromOffset)
             std::string expected = input.bytes.substr(start);
             compress_back("in.lst", listing, expected);
             compress_back("capture.txt", shown.out, expected);
-            compress_back("capture-crlf.txt", crlf(shown.out), expected);
+            compress_back("capture-crlf.txt", with_crlf(shown.out), expected);
             EXPECT_EQ(files(), (std::vector<std::string>{"in.bin"}));
             if (HasFailure())
                 return;
@@ -185,5 +174,32 @@ INSTANTIATE_TEST_SUITE_P(Forms, RoundTrip,
                              std::string n = info.param + 1;
                              return "Option" + n;
                          });
+
+// The program chooses its loops at start; MORVEL_PORTABLE=1 forces the
+// portable ones. Either way every listing and every rebuilt file is the same,
+// to standard output too, and so is every message.
+TEST_F(MorvelTest, PortableLoopsGiveTheSameBytes)
+{
+    std::string bytes = random_bytes(30000, 61) + std::string(5000, '\0') + random_bytes(9000, 62);
+    write_file("in.bin", bytes);
+    RunOptions portable;
+    portable.env = {"MORVEL_PORTABLE=1"};
+    for (const char* form : {"-1", "-2", "-3", "-21", "-31", "-k1", "-k2", "-k3"}) {
+        SCOPED_TRACE(form);
+        RunResult fast = run({form, "in.bin"});
+        RunResult slow = run({form, "in.bin"}, portable);
+        EXPECT_EQ(fast.code, 0);
+        EXPECT_TRUE(same_bytes(fast.out, slow.out));
+        for (const std::string& text : {fast.out, with_crlf(fast.out)}) {
+            write_file("in.txt", text);
+            RunResult rebuilt = run({"-c", "in.txt", "fast.bin"});
+            RunResult rebuilt_portably = run({"-c", "in.txt", "slow.bin"}, portable);
+            EXPECT_EQ(rebuilt.code, 0);
+            EXPECT_EQ(rebuilt.out, rebuilt_portably.out);
+            EXPECT_TRUE(same_bytes(read_file("fast.bin"), bytes));
+            EXPECT_TRUE(same_bytes(read_file("slow.bin"), bytes));
+        }
+    }
+}
 
 }  // namespace

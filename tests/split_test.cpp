@@ -20,7 +20,7 @@ protected:
     {
         size_t at = start;
         for (size_t i = 0; i < sizes.size(); i++) {
-            std::string name = piece_name(i);
+            std::string name = nth_piece_name(i);
             SCOPED_TRACE(name);
             std::string got = read_file(name);
             EXPECT_EQ(got.size(), sizes[i]);
@@ -34,7 +34,7 @@ protected:
     std::vector<std::string> with_pieces(std::vector<std::string> names, size_t count)
     {
         for (size_t i = 0; i < count; i++)
-            names.push_back(piece_name(i));
+            names.push_back(nth_piece_name(i));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -148,19 +148,19 @@ TEST_F(SplitTest, EarlierPiecesAreOverwrittenOrLeftAlone)
 // any name off the sequence would show up as a file of its own.
 TEST_F(SplitTest, PieceNamesCarryIntoTheFirstLetter)
 {
-    ASSERT_EQ(piece_name(675), "xzz");
-    ASSERT_EQ(piece_name(676), "yaa");
-    ASSERT_EQ(piece_name(2027), "zzz");
-    ASSERT_EQ(piece_name(2028), "{aa");
+    ASSERT_EQ(nth_piece_name(675), "xzz");
+    ASSERT_EQ(nth_piece_name(676), "yaa");
+    ASSERT_EQ(nth_piece_name(2027), "zzz");
+    ASSERT_EQ(nth_piece_name(2028), "{aa");
 
     const size_t real[] = {675, 676, 2027, 2028};
     const size_t tail = 77;
     const size_t size = 2028 * piece + tail;
     std::vector<std::string> names = {"in"};
     for (size_t i = 0; i <= 2028; i++) {
-        names.push_back(piece_name(i));
+        names.push_back(nth_piece_name(i));
         if (std::find(std::begin(real), std::end(real), i) == std::end(real))
-            link_to("/dev/null", piece_name(i));
+            link_to("/dev/null", nth_piece_name(i));
     }
     std::sort(names.begin(), names.end());
 
@@ -180,7 +180,7 @@ TEST_F(SplitTest, PieceNamesCarryIntoTheFirstLetter)
     expect_run(r, done_line("in", size), 0);
     EXPECT_EQ(files(), names);
     for (size_t k = 0; k < 4; k++) {
-        std::string name = piece_name(real[k]);
+        std::string name = nth_piece_name(real[k]);
         SCOPED_TRACE(name);
         EXPECT_EQ(link_target(name), "(not a link)");
         EXPECT_TRUE(read_file(name) == data[k]) << "wrong bytes in " << name;
@@ -301,7 +301,7 @@ TEST_F(SplitTest, PieceThatIsTheInputIsRefused)
         if (!c.link.empty())
             names.push_back(c.link);
         for (size_t i = 0; i < c.kept; i++)
-            names.push_back(piece_name(i));
+            names.push_back(nth_piece_name(i));
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
 
@@ -311,8 +311,8 @@ TEST_F(SplitTest, PieceThatIsTheInputIsRefused)
         EXPECT_EQ(files(), names);
         EXPECT_TRUE(read_file(c.file) == input) << "the input was changed";
         for (size_t i = 0; i < c.kept; i++)
-            EXPECT_TRUE(read_file(piece_name(i)) == input.substr(i * piece, piece))
-                << piece_name(i);
+            EXPECT_TRUE(read_file(nth_piece_name(i)) == input.substr(i * piece, piece))
+                << nth_piece_name(i);
     }
 }
 
@@ -358,7 +358,7 @@ TEST_F(SplitTest, ReadFailurePartwayEndsTheSplitAsTheEndWould)
         expect_run(r, banner_line("/dev/stdin", 0) + " read errno 5 ", 1);
         std::vector<std::string> names;
         for (size_t i = 0; i < c.pieces.size(); i++)
-            names.push_back(piece_name(i));
+            names.push_back(nth_piece_name(i));
         ASSERT_EQ(files(), names);
         for (size_t i = 0; i < names.size(); i++)
             EXPECT_TRUE(read_file(names[i]) == c.pieces[i]) << names[i];
