@@ -229,6 +229,24 @@ TEST_F(Compress, WhatEndsTheHexField)
     });
 }
 
+// A block-end line of 24 bytes a line ends with its block address, after
+// one space untranslated. A last line, which ends with a line end, may hold
+// the same characters: its translation is no block address.
+TEST_F(Compress, LastLineThatLooksLikeABlockEndLineIsNotChecked)
+{
+    const std::string last_line = "\n20303132 33343536 37383961 62636465   0123456789abcde\n";
+    const std::string block_end = "\n41414141 41414141   000000300";
+    check_all({
+        {"the listing of \" 0123456789abcde\"", last_line, " 0123456789abcde", "  "},
+        // A first block address sets the start at the multiple of 0x200
+        // below it: 0x200, so that 0x208 is due.
+        {"a block-end line that ends the text is checked at its end", block_end, "AAAAAAAA",
+         "   address 0x300 where 0x208 was due\n", 1},
+        {"and one that a line end follows, at that line end", block_end + "\n41414141\n",
+         "AAAAAAAAAAAA", " address 0x300 where 0x208 was due\n ", 1},
+    });
+}
+
 TEST_F(Compress, RepeatLines)
 {
     const std::string run20 = std::string(0x20, '\xab');

@@ -61,7 +61,10 @@ void note_address(const parse_state& st, uint64_t address)
 // A block address at p that ends its line: 9 or more digits, then a line
 // end, or the end of the text, after an optional carriage return. It is
 // checked at the line end, so one that ends the text waits for the end.
-bool read_block_address(parse_state& st, const unsigned char* p)
+// A trailer's line end is never the text's last character: a block-end
+// line that ends a listing has none after it, and a last line, which has,
+// is no block-end line.
+bool read_block_address(parse_state& st, const unsigned char* p, bool trailer)
 {
     const unsigned char* end = st.cursor + st.chars_left + st.chars_ahead;
     uint64_t address;
@@ -71,7 +74,7 @@ bool read_block_address(parse_state& st, const unsigned char* p)
     p += digits;
     if (p < end && *p == '\r')
         p++;
-    if (p < end && *p != '\n')
+    if ((p < end && *p != '\n') || (trailer && p + 1 == end))
         return false;
     if (p < end) {
         note_address(st, address);
@@ -96,10 +99,10 @@ void read_trailer(parse_state& st)
     look_ahead(st, chars + trailer_look - max_per_line);
     const unsigned char* c = st.cursor;
     long seen = st.chars_left + st.chars_ahead;
-    if (!st.translation_seen && seen > 1 && c[0] == ' ' && read_block_address(st, c + 1))
+    if (!st.translation_seen && seen > 1 && c[0] == ' ' && read_block_address(st, c + 1, true))
         return;
     if (seen > chars + 4 && memcmp(c + chars, "    ", 4) == 0 &&
-        memchr(c, '\n', chars) == nullptr && read_block_address(st, c + chars + 4))
+        memchr(c, '\n', chars) == nullptr && read_block_address(st, c + chars + 4, true))
         return;
     if (seen > 0 && c[0] != ' ' && c[0] != '\r' && c[0] != '\n')
         st.translation_seen = true;
@@ -210,7 +213,7 @@ next_step read_line_start(parse_state& st)
     if (st.bare) {
         // A block address line: two spaces and the address of the next byte.
         if (seen > 1 && c[0] == ' ')
-            read_block_address(st, c + 1);
+            read_block_address(st, c + 1, false);
         return next_step::go_on;
     }
     // The address field, of exactly seven digits or grown past them, holds

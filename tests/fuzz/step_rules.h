@@ -441,7 +441,7 @@ private:
 
     // A block address at p ending its line; one that ends the text is
     // checked at the end.
-    bool read_block_address(size_t p)
+    bool read_block_address(size_t p, bool trailer)
     {
         uint64_t v;
         int digits = address_digits(p, v);
@@ -450,7 +450,7 @@ private:
         p += digits;
         if (p < len && t[p] == '\r')
             p++;
-        if (p < len && t[p] != '\n')
+        if ((p < len && t[p] != '\n') || (trailer && p + 1 == len))
             return false;
         if (p < len) {
             note_address(v);
@@ -468,10 +468,10 @@ private:
         if (line_bytes > 32)
             return;
         size_t chars = static_cast<size_t>(line_bytes);
-        if (!translation_seen && pos < len && t[pos] == ' ' && read_block_address(pos + 1))
+        if (!translation_seen && pos < len && t[pos] == ' ' && read_block_address(pos + 1, true))
             return;
         if (pos + chars + 4 < len + 1 && t.find('\n', pos) >= pos + chars &&
-            t.compare(pos + chars, 4, "    ") == 0 && read_block_address(pos + chars + 4))
+            t.compare(pos + chars, 4, "    ") == 0 && read_block_address(pos + chars + 4, true))
             return;
         if (pos < len && t[pos] != ' ' && t[pos] != '\r' && t[pos] != '\n')
             translation_seen = true;
@@ -593,7 +593,7 @@ private:
         column = 1;
         if (bare) {
             if (pos < len && t[pos] == ' ')
-                read_block_address(pos + 1);
+                read_block_address(pos + 1, false);
             return next_step::go_on;
         }
         uint64_t address;
