@@ -271,13 +271,14 @@ __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsi
             column_at_line_end = column + 2;
         } else {
             // Translated: the pair ends the hex field. In the bare layout it
-            // may end a block-end line, whose trailer the steps read: a
-            // column that begins with a space, or the line's characters
-            // followed by four spaces, are left to them.
+            // may end a block-end line, whose trailer the steps read: the
+            // line's characters followed by four spaces, or, while no line
+            // has shown a translation, a column that begins with a space,
+            // are left to them.
             unsigned char* t = e + 2;
             if (e[0] != ' ' || e[1] != ' ')
                 break;
-            if (bare && (t[0] == ' ' || t[0] == '\r' || t[0] == '\n' ||
+            if (bare && ((t[0] == ' ' && !run.translation_seen) || t[0] == '\r' || t[0] == '\n' ||
                          memcmp(t + s.bytes, "    ", 4) == 0))
                 break;
             line_end = find_line_end(t);
