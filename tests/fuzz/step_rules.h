@@ -402,9 +402,7 @@ private:
             char buf[80];
             snprintf(buf, sizeof buf, " address 0x%llx where 0x%llx was due\n",
                      static_cast<unsigned long long>(address), static_cast<unsigned long long>(due));
-            r.messages += buf;
-            found_something = true;
-            r.exit_code = 1;
+            report_finding(buf);
         }
     }
 
@@ -415,7 +413,13 @@ private:
         char buf[80];
         snprintf(buf, sizeof buf, " rebuilt 0x%llx bytes, listed 0x%llx\n",
                  static_cast<unsigned long long>(rebuilt), static_cast<unsigned long long>(count_listed));
-        r.messages += buf;
+        report_finding(buf);
+    }
+
+    // A run reports only its first finding, and a finding fails the run.
+    void report_finding(const char* message)
+    {
+        r.messages += message;
         found_something = true;
         r.exit_code = 1;
     }
