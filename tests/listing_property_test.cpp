@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "driver/cpu.h"
 #include "driver/run_state.h"
 #include "fuzz/step_rules.h"
 #include "harness.h"
@@ -242,9 +241,9 @@ struct Case {
 // driver would set it.
 std::vector<std::pair<const char*, bool>> loop_sets()
 {
-    std::vector<std::pair<const char*, bool>> sets = {{"portable", false}};
-    if (avx2_available())
-        sets.emplace_back("AVX2", true);
+    std::vector<std::pair<const char*, bool>> sets;
+    for (bool avx2 : in_process::loop_choices())
+        sets.emplace_back(avx2 ? "AVX2" : "portable", avx2);
     return sets;
 }
 
