@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "driver/run_state.h"
+
 constexpr uint64_t wide_address = 0x10000000;  // addresses from here on have 8 digits or more
 
 // A grown address: 8 to 16 hexadecimal digits at p, within n characters,
@@ -13,14 +15,11 @@ constexpr uint64_t wide_address = 0x10000000;  // addresses from here on have 8 
 // text holds none.
 int wide_digits(const unsigned char* p, long n, uint64_t& value);
 
-// The value of each hexadecimal digit of either case, -1 for other codes.
+// scan_digit of every code, as a table: seven lookups and one test a line.
 inline constexpr auto digit_value = [] {
     std::array<signed char, 256> value{};
-    value.fill(-1);
-    for (int d = 0; d < 16; d++) {
-        value["0123456789abcdef"[d]] = static_cast<signed char>(d);
-        value["0123456789ABCDEF"[d]] = static_cast<signed char>(d);
-    }
+    for (int code = 0; code < 256; code++)
+        value[code] = static_cast<signed char>(scan_digit(static_cast<unsigned char>(code)));
     return value;
 }();
 

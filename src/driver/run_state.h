@@ -82,7 +82,7 @@ inline constexpr unsigned char hex_value[72] = {
 
 // The value of a hexadecimal digit of either case, or -1: how a start
 // offset and the addresses of a repeat line are read, as "%lx" would.
-inline int scan_digit(unsigned char c)
+constexpr int scan_digit(unsigned char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
