@@ -41,8 +41,8 @@ void check_address_fully(uint64_t address, uint64_t rebuilt)
     }
     uint64_t due = checks.start + rebuilt;
     if (address != due) {
-        say(" address 0x%lx where 0x%lx was due\n", static_cast<unsigned long>(address),
-            static_cast<unsigned long>(due));
+        say(" address 0x%llx where 0x%llx was due\n", static_cast<unsigned long long>(address),
+            static_cast<unsigned long long>(due));
         checks.found_something = true;
         exit_code = 1;
     }
@@ -52,8 +52,8 @@ void check_count(uint64_t rebuilt)
 {
     if (checks.found_something || !count_expected || rebuilt == count_listed)
         return;
-    say(" rebuilt 0x%lx bytes, listed 0x%lx\n", static_cast<unsigned long>(rebuilt),
-        static_cast<unsigned long>(count_listed));
+    say(" rebuilt 0x%llx bytes, listed 0x%llx\n", static_cast<unsigned long long>(rebuilt),
+        static_cast<unsigned long long>(count_listed));
     checks.found_something = true;
     exit_code = 1;
 }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "compress/parser.h"
@@ -39,14 +38,9 @@ inline constexpr auto pair_of = [] {
     return value;
 }();
 
-static_assert(std::endian::native == std::endian::little, "pairs are read little-endian");
-
-inline unsigned load_pair(const unsigned char* c)
-{
-    uint16_t pair;
-    memcpy(&pair, c, 2);
-    return pair;
-}
+// The two characters at c as pair_of indexes them, on a machine of either
+// byte order (a little-endian one loads them as one word).
+inline unsigned load_pair(const unsigned char* c) { return c[0] | c[1] << 8; }
 
 // Where a run of the hex field stopped: in the text, and in out_block.
 struct hex_run {

@@ -128,9 +128,12 @@ next_step expand_run(parse_state& st, uint64_t fill)
 
 // A run's address at p: a grown one whole (and its separator, when
 // separated and there is one, within the seen characters), else "%7lx" over
-// a field of width characters of the chunk.
+// a field of width characters of the chunk. Grown addresses go up to 2 to
+// the power 64 and "%7lx" reads signed ones, so the value is kept as a sign
+// and a magnitude.
 struct run_address {
-    __int128 value;
+    uint64_t magnitude;
+    bool negative;
     long length;  // the characters it takes
     bool found;   // a digit was read
 };
@@ -141,10 +144,30 @@ run_address read_run_address(const unsigned char* p, long in_chunk, long seen, l
     uint64_t wide;
     int digits = wide_digits(p, seen, wide);
     if (digits > 0)
-        return {wide, separated && digits < seen ? digits + 1 : digits, true};
+        return {wide, false, separated && digits < seen ? digits + 1 : digits, true};
     int64_t narrow;
     bool found = scan_address(p, in_chunk, narrow);
-    return {narrow, in_chunk < width ? in_chunk : width, found};
+    return {narrow < 0 ? 0 - static_cast<uint64_t>(narrow) : static_cast<uint64_t>(narrow),
+            narrow < 0, in_chunk < width ? in_chunk : width, found};
+}
+
+// The bytes from start up to end: their difference when it is above 0, at
+// most most.
+uint64_t run_length(const run_address& start, const run_address& end, uint64_t most)
+{
+    uint64_t span;
+    if (start.negative != end.negative) {
+        if (end.negative)
+            return 0;
+        span = end.magnitude + start.magnitude;
+        if (span < end.magnitude)  // past 2 to the power 64
+            return most;
+    } else if (start.negative) {
+        span = start.magnitude > end.magnitude ? start.magnitude - end.magnitude : 0;
+    } else {
+        span = end.magnitude > start.magnitude ? end.magnitude - start.magnitude : 0;
+    }
+    return span < most ? span : most;
 }
 
 // The fields of a repeat line, once its pair of spaces has reached
@@ -177,8 +200,6 @@ next_step read_repeat_line(parse_state& st)
     }
     consume(st, 2);
 
-    // Grown addresses go up to 2 to the power 64, "%7lx" reads signed ones:
-    // the run is their difference, wide enough for both.
     // Its start address is the address of the run's first byte.
     uint64_t first;
     if (wide_digits(st.cursor, st.chars_left + st.chars_ahead, first) > 0 ||
@@ -192,9 +213,7 @@ next_step read_repeat_line(parse_state& st)
     consume_wide(st, end.length);
 
     constexpr uint64_t most = UINT64_MAX - chunk_size;  // so that the sums cannot wrap
-    __int128 span = end.value - start.value;
-    bool found = start.found && end.found;
-    uint64_t fill = !found || span <= 0 ? 0 : span > most ? most : static_cast<uint64_t>(span);
+    uint64_t fill = start.found && end.found ? run_length(start, end, most) : 0;
     st.line_field = field::skipping;  // the rest of the line is passed over
     return expand_run(st, fill);
 }

@@ -508,6 +508,18 @@ private:
 
     // --- the repeat line ----------------------------------------------------
 
+    // A signed number of 128 bits in two's complement: every difference of
+    // two run addresses fits.
+    struct two_words {
+        uint64_t high = 0, low = 0;
+    };
+    static two_words widened(int64_t v) { return {v < 0 ? UINT64_MAX : 0, static_cast<uint64_t>(v)}; }
+    static two_words widened(uint64_t v) { return {0, v}; }
+    static two_words minus(two_words a, two_words b)
+    {
+        return {a.high - b.high - (a.low < b.low ? 1 : 0), a.low - b.low};
+    }
+
     next_step expand_run(int64_t fill)
     {
         if (fill > 0 && write_errno == 0) {  // every block written: no need to go a block at a time
@@ -553,7 +565,7 @@ private:
             byte_value = (byte_value * 16 + d) & 0xff;
         }
         pos += 2;
-        __int128 run_start = 0, run_end = 0;
+        two_words run_start{}, run_end{};
         bool found;
         uint64_t wide;
         int64_t narrow;
@@ -563,27 +575,30 @@ private:
         int digits = wide_digits(pos, wide);
         if (digits > 0) {
             found = true;
-            run_start = wide;
+            run_start = widened(wide);
             pos += pos + digits < len ? digits + 1 : digits;
             avail = std::max(avail, pos);
         } else {
             found = scan_address(pos, narrow);
-            run_start = narrow;
+            run_start = widened(narrow);
             pos += std::min<long>(8, chars_left());
         }
         digits = wide_digits(pos, wide);
         if (digits > 0) {
-            run_end = wide;
+            run_end = widened(wide);
             pos += digits;
             avail = std::max(avail, pos);
         } else {
             found = scan_address(pos, narrow) && found;
-            run_end = narrow;
+            run_end = widened(narrow);
             pos += std::min<long>(7, chars_left());
         }
-        __int128 span = found ? run_end - run_start : 0;
+        two_words span = found ? minus(run_end, run_start) : two_words{};
         constexpr int64_t most = INT64_MAX - chunk;  // so that the sums cannot wrap
-        int64_t fill = span <= 0 ? 0 : span > most ? most : static_cast<int64_t>(span);
+        int64_t fill = (span.high >> 63) != 0 ? 0
+                       : span.high != 0 || span.low > static_cast<uint64_t>(most)
+                           ? most
+                           : static_cast<int64_t>(span.low);
         line_field = field::skipping;
         return expand_run(fill);
     }
