@@ -123,12 +123,28 @@ TEST_F(Capture, CopiesThatLostTheirFirstLineRebuildExactly)
     EXPECT_FALSE(exists("rebuilt.bin"));
 }
 
-// The shell prompt that a terminal shows right after the last line of a -k3
-// listing: "ba" makes one more byte, 0xba. The banner line's count tells.
-TEST_F(Capture, PromptAfterTheLastLineIsFound)
+// The shell prompt that a terminal shows after the listing, on its last line
+// or a line of its own: its first letters make up to eight more bytes, on
+// that line, before a character of no listing. They are dropped where the
+// banner line tells the count; a doubled last line, or a longer run of
+// digits, is damage and is found.
+TEST_F(Capture, PromptAfterTheListingIsDropped)
 {
-    std::string capture = console({"-k3", "sample.bin"}) + "bash-5.2# ";
-    expect_rebuilt("the prompt", capture, "   rebuilt 0x2d4 bytes, listed 0x2d3\n", 1, sample + "\xba");
+    std::string k3 = console({"-k3", "sample.bin"});
+    std::string l2 = console({"-2", "sample.bin"});
+    size_t last_line = k3.rfind('\n', k3.size() - 2);
+    std::string doubled = k3 + k3.substr(last_line + 1);
+    expect_rebuilt("bash-5.2# after -k3", k3 + "bash-5.2# ", "  ", 0, sample);
+    expect_rebuilt("bash-5.2# exit after -k3", k3 + "bash-5.2# exit\n", "  ", 0, sample);
+    expect_rebuilt("12:01$ after -k3", k3 + "12:01$ ", "  ", 0, sample);
+    expect_rebuilt("a CR LF capture of -2 and its prompt", with_crlf(l2) + "bash-5.2# ", "  ", 0, sample);
+    expect_rebuilt("a prompt of eight bytes", k3 + "deadbeefcafe0123# ", "  ", 0, sample);
+    expect_rebuilt("a prompt of nine bytes", k3 + "deadbeefcafe012345# ",
+                   "   rebuilt 0x2dc bytes, listed 0x2d3\n", 1,
+                   sample + "\xde\xad\xbe\xef\xca\xfe\x01\x23\x45");
+    expect_rebuilt("a doubled last line and a prompt", doubled + "bash-5.2# ",
+                   "   rebuilt 0x2e7 bytes, listed 0x2d3\n", 1,
+                   sample + sample.substr(0x2c0) + "\xba");
 }
 
 // unexpand -a turns the repeat line's spaces into tabs: its run is lost,

@@ -154,8 +154,10 @@ TEST_F(Compress, NoSizeThreshold)
         {"a banner line that fills the first chunk is refused", "\nM" + std::string(9214, 'x'), "",
          refusal, 1},
         {"and so with a carriage return first", "\r\nM" + std::string(9213, 'x'), "", refusal, 1},
-        {"a banner line one short of the chunk is an empty listing", "\nM" + std::string(9213, 'x'),
-         "", ""},
+        // A banner line with nothing after it is the listing of an empty
+        // file only when it tells a count of 0.
+        {"a banner line of no listing run with nothing after it is refused",
+         "\nM" + std::string(9213, 'x'), "", refusal, 1},
     });
 }
 
@@ -255,16 +257,16 @@ TEST_F(Compress, RepeatLines)
         {"fill in upper case", "\n      *  AB  0000010-0000030", run20, ""},
         {"addresses padded with spaces in front", "\n      *  ab       10-     30", run20, ""},
         {"addresses padded with spaces after", "\n      *  ab  10     -30     ", run20, ""},
-        // Without padding the fields run into the next line: the end is read
-        // from its address, and the rest of that line is skipped.
-        {"short addresses without padding", "\n      *  ab  10-30\n 0000010  4142  AB\n", "", "  "},
+        // Without padding the fields would run into the next line: the line
+        // end ends the repeat line, with no run, and the next line is read.
+        {"short addresses without padding", "\n      *  ab  10-30\n 0000010  4142  AB\n", "AB", "  "},
         {"addresses of 8 digits", "\n      *  ab  10000010-10000030", run20, ""},
-        {"an end below the start", "\n      *  ab  0000030-0000010", "", ""},
-        {"an end equal to the start", "\n      *  ab  0000030-0000030", "", ""},
+        {"an end below the start", "\n      *  ab  0000030-0000010", "", " nothing rebuilt\n", 1},
+        {"an end equal to the start", "\n      *  ab  0000030-0000030", "", " nothing rebuilt\n", 1},
         {"a signed start", "\n      *  ab  -000010-0000010", run20, ""},
-        {"a start without a digit", "\n      *  ab  zzzzzzz-0000030", "", ""},
-        {"an end without a digit", "\n      *  ab  0000010-zzzzzzz", "", ""},
-        {"fields of spaces only", "\n      *  ab" + std::string(17, ' '), "", ""},
+        {"a start without a digit", "\n      *  ab  zzzzzzz-0000030", "", " nothing rebuilt\n", 1},
+        {"an end without a digit", "\n      *  ab  0000010-zzzzzzz", "", " nothing rebuilt\n", 1},
+        {"fields of spaces only", "\n      *  ab" + std::string(17, ' '), "", " nothing rebuilt\n", 1},
         // A fill byte that is no digit is not consumed: the two characters
         // consumed after it are its own, and the addresses are read from two
         // characters earlier.

@@ -594,6 +594,80 @@ TEST_F(DriverTest, SameFileThroughLinkIsRefused)
     }
 }
 
+// An output named as the file that standard output already writes (through
+// /dev/stdout, or by its own name) would be written twice, each opening at
+// its own offset, one over the other: a file or a pipe is refused before
+// anything is read or created. The console line stays where the shell sent
+// it.
+TEST_F(DriverTest, OutputThatIsStandardOutputIsRefused)
+{
+    const std::string refused = "\nMORVEL 1.0 Can't use standard output as the output file\n";
+    RunOptions into_out;
+    into_out.stdout_path = "out.bin";
+    RunOptions into_listing;
+    into_listing.stdout_path = "l.txt";
+    check_all({
+        {"compress into /dev/stdout redirected to a file", kData, {"-c", "data.lst", "/dev/stdout"}, "", 1,
+         {{"out.bin", refused}}, into_out},
+        {"a listing into /dev/stdout redirected to a file", kData, {"-1", "data.bin", "/dev/stdout"}, "", 1,
+         {{"l.txt", refused}}, into_listing},
+        {"the file standard output writes, by its name", kData, {"-k3", "data.bin", "l.txt"}, "", 1,
+         {{"l.txt", refused}}, into_listing},
+        {"compress into /dev/stdout on a pipe", kData, {"-c", "data.lst", "/dev/stdout"}, refused, 1, {}},
+        {"a listing into /dev/stdout on a pipe", kData, {"data.bin", "/dev/stdout", "+10"}, refused, 1, {}},
+        // Split writes pieces, and leaves its output argument alone.
+        {"split", kData, {"-s", "data.bin", "/dev/stdout"}, kDataLine + " done ", 0, {{"xaa", kPack}}},
+    });
+}
+
+// A terminal shows the console line and the output alike, and a device
+// such as /dev/null takes what comes: neither is refused, whether it is the
+// output or the input, and nothing is said into a file that is the input.
+TEST_F(DriverTest, TerminalAndDeviceAreNotRefused)
+{
+    RunOptions to_null;
+    to_null.stdout_path = "/dev/null";
+    check_all({
+        {"/dev/null listed to /dev/null", kData, {"/dev/null"}, "", 0, {}, to_null},
+        {"compress into /dev/null, as standard output is", kData, {"-c", "data.lst", "/dev/null"}, "", 0, {},
+         to_null},
+    });
+
+    SCOPED_TRACE("a listing typed at a terminal, compressed from /dev/stdin");
+    lay_out({});
+    RunOptions typed;
+    typed.on_terminal = true;
+    typed.terminal_input = kList1;
+    RunResult r = run({"-c", "/dev/stdin", "copy.bin"}, typed);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("Can't use"), std::string::npos) << escaped(r.out);
+    EXPECT_EQ(read_file("copy.bin"), kPack);
+
+    SCOPED_TRACE("compress into /dev/stdout on a terminal");
+    lay_out(kData);
+    RunOptions shown;
+    shown.on_terminal = true;
+    r = run({"-c", "data.lst", "/dev/stdout"}, shown);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find(kPack), std::string::npos) << escaped(r.out);
+}
+
+// Standard output and standard error both appended to the input: the
+// refusal has nowhere to go that leaves the input as it was, so it is not
+// told, and the input keeps its bytes.
+TEST_F(DriverTest, RefusalIsNotWrittenIntoTheInput)
+{
+    RunOptions both;
+    both.stdout_path = "data.bin";
+    both.stdout_append = true;
+    both.stderr_to_stdout = true;
+    check_all({
+        {"a listing", kData, {"data.bin"}, "", 1, {}, both},
+        {"compress", kData, {"-c", "data.bin", "out.bin"}, "", 1, {}, both},
+        {"split", kData, {"-s", "data.bin"}, "", 1, {}, both},
+    });
+}
+
 // ---------------------------------------------------------------------------
 // A refused or failed run leaves every file as it was
 

@@ -58,7 +58,7 @@ enum class Place {
     missing_input,          // the input argument names nothing
     socket_input,           // the input argument is a socket
     directory_input,        // the input argument is a directory
-    directory_over_output,  // the same, and out.x holds what the user keeps
+    directory_over_output,  // the same, and the target (out.x, or xaa) holds what the user keeps
     target_directory,       // the target is a directory
     missing_folder,         // the output argument is in a folder that does not exist
     target_full,            // the target is a link to /dev/full
@@ -132,11 +132,12 @@ const std::vector<Row> rows = {
     {"input that cannot be opened", small, socket_input, usual, "",
      {bad_input, kept}, {bad_input, kept}, {bad_input, kept}, {bad_input, kept}},
     // A directory opens, but reading it fails with EISDIR: a failure, not an
-    // empty input. The splitter makes its first piece before it reads.
+    // empty input. No operation creates its output, or its first piece,
+    // before a read has succeeded: an existing one is left as it was.
     {"input that is a directory", small, directory_input, usual, "",
-     {read_failed, kept}, {read_failed, kept}, {read_failed, kept}, {read_failed, empty}},
+     {read_failed, kept}, {read_failed, kept}, {read_failed, kept}, {read_failed, kept}},
     {"input that is a directory, with an existing output", small, directory_over_output, usual, "",
-     {read_failed, kept}, {read_failed, kept}, {read_failed, kept}, {read_failed, empty}},
+     {read_failed, kept}, {read_failed, kept}, {read_failed, kept}, {read_failed, kept}},
     {"output that cannot be created", small, target_directory, usual, "",
      {bad_output, kept}, none, {bad_output, kept}, {bad_piece, kept}},
     {"output in a folder that does not exist", small, missing_folder, usual, "",
@@ -281,7 +282,7 @@ protected:
             make_socket(in);
             break;
         case Place::directory_over_output:
-            write_file("out.x", "notes the user keeps");
+            write_file(target, "notes the user keeps");
             [[fallthrough]];
         case Place::directory_input:
             in = "sub";

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -254,6 +256,11 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
     }
     if (options.stdout_nonblocking)
         fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
+    int terminal = -1, terminal_side = -1;  // the pseudo-terminal's master and slave
+    if (options.on_terminal && openpty(&terminal, &terminal_side, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty: " << strerror(errno);
+        return result;
+    }
     if (!options.fifo.empty()) {
         std::string fifo = path(options.fifo);
         if (access(fifo.c_str(), F_OK) != 0 && mkfifo(fifo.c_str(), 0600) != 0) {
@@ -290,6 +297,14 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
             dup2(out_pipe[1], 1);
         }
         dup2(err_pipe[1], 2);
+        if (options.stderr_to_stdout)
+            dup2(1, 2);
+        if (options.on_terminal) {
+            setsid();
+            ioctl(terminal_side, TIOCSCTTY, 0);
+            for (int fd = 0; fd <= 2; fd++)
+                dup2(terminal_side, fd);
+        }
         // The child starts with descriptors 0 to 2 alone, whatever the test
         // runner left open, so that the first file it opens is 3.
         for (int fd = 3; fd < 1024; fd++)
@@ -310,6 +325,15 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(in_pipe[0]);
+    if (options.on_terminal) {
+        // What the terminal shows is read in place of standard output.
+        close(terminal_side);
+        std::string typed = options.terminal_input + "\x04";
+        if (write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            ADD_FAILURE() << "typing on the terminal: " << strerror(errno);
+        dup2(terminal, out_pipe[0]);
+        close(terminal);
+    }
 
     // Standard input and the FIFO are fed by helper processes, so that a
     // child that does not read them cannot block us.

@@ -22,6 +22,12 @@ struct RunOptions {
     std::string stdin_data;           // fed through a pipe; empty: /dev/null
     std::string stdout_path;          // standard output opened on this file (from dir), not a pipe
     bool stdout_append = false;       // stdout_path opened for appending, not truncated
+    bool stderr_to_stdout = false;    // standard error is standard output (2>&1)
+    // With on_terminal, standard input, output and error are a terminal (a
+    // pseudo-terminal) on which terminal_input is typed, then an end of
+    // file; out is what the terminal shows.
+    bool on_terminal = false;
+    std::string terminal_input;  // ends with a line end, so that the end of file stands alone
     bool stdout_nonblocking = false;  // the pipe set not to block, as one shared may be
     int stdout_read_delay_ms = 0;     // standard output is first read after this long
     long file_size_limit = -1;        // with 0 or more: the child's RLIMIT_FSIZE, in bytes

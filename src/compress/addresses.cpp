@@ -29,7 +29,9 @@ int block_digits(const unsigned char* p, long n, uint64_t& value)
     return digits >= 9 ? digits : 0;
 }
 
-static bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// White space of a repeat line's field: a line end or a carriage return
+// ends the line, and the scan, there.
+static bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 bool scan_address(const unsigned char* p, long n, int64_t& value)
 {

@@ -43,6 +43,6 @@ inline bool seven_digits(const unsigned char* p, uint64_t& value)
 int block_digits(const unsigned char* p, long n, uint64_t& value);
 
 // A repeat line's address, as "%7lx" reads it from at most n characters at
-// p: white space, then a sign and digits, seven characters at most. Returns
-// false when no digit is found.
+// p: white space, then a sign and digits, seven characters at most; a line
+// end or a carriage return ends it. Returns false when no digit is found.
 bool scan_address(const unsigned char* p, long n, int64_t& value);

@@ -8,9 +8,13 @@ address_checks checks;
 
 namespace {
 
-bool bare_layout;       // the text is of the bare layout
-bool count_expected;    // the banner line told the count listed
-uint64_t count_listed;  // that count
+bool bare_layout;  // the text is of the bare layout
+
+void tell_finding()
+{
+    checks.found_something = true;
+    exit_code = 1;
+}
 
 }  // namespace
 
@@ -18,59 +22,74 @@ void start_checks(bool bare)
 {
     bare_layout = bare;
     checks = {};
-    count_expected = false;
 }
 
 void expect_count(uint64_t listed)
 {
-    count_expected = true;
-    count_listed = listed;
+    checks.count_expected = true;
+    checks.count_listed = listed;
 }
 
-void check_address_fully(uint64_t address, uint64_t rebuilt)
+bool check_address_fully(uint64_t address, uint64_t rebuilt)
 {
     if (checks.found_something)
-        return;
+        return false;
     if (!checks.start_known) {
         checks.start_known = true;
         if (!bare_layout) {
             checks.start = address - rebuilt;
-            return;
+            return false;
         }
         checks.start = address < rebuilt ? 0 : (address - rebuilt) & ~uint64_t{0x1ff};
     }
     uint64_t due = checks.start + rebuilt;
-    if (address != due) {
-        say(" address 0x%llx where 0x%llx was due\n", static_cast<unsigned long long>(address),
-            static_cast<unsigned long long>(due));
-        checks.found_something = true;
-        exit_code = 1;
-    }
+    if (address == due)
+        return false;
+    say(" address 0x%llx where 0x%llx was due\n", static_cast<unsigned long long>(address),
+        static_cast<unsigned long long>(due));
+    tell_finding();
+    return true;
 }
 
 void check_count(uint64_t rebuilt)
 {
-    if (checks.found_something || !count_expected || rebuilt == count_listed)
+    if (checks.found_something || !checks.count_expected || rebuilt == checks.count_listed)
         return;
     say(" rebuilt 0x%llx bytes, listed 0x%llx\n", static_cast<unsigned long long>(rebuilt),
-        static_cast<unsigned long long>(count_listed));
-    checks.found_something = true;
-    exit_code = 1;
+        static_cast<unsigned long long>(checks.count_listed));
+    tell_finding();
+}
+
+void tell_nothing_rebuilt()
+{
+    if (checks.found_something)
+        return;
+    say(" nothing rebuilt\n");
+    tell_finding();
 }
 
 namespace {
 
-// Reads a number as "%lx" prints it, lowercase, backwards from the end of
-// the n characters at line, after "0x": its value and the characters it
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// The n characters at p are text, ignoring the case of letters.
+bool same_text(const unsigned char* p, const char* text, long n)
+{
+    for (long i = 0; i < n; i++)
+        if (lower(p[i]) != static_cast<unsigned char>(text[i]))
+            return false;
+    return true;
+}
+
+// Reads a number as "%lx" prints it, in either case, backwards from the end
+// of the n characters at line, after "0x": its value and the characters it
 // takes with its "0x", or 0 when there is none.
 long number_at_end(const unsigned char* line, long n, uint64_t& value)
 {
     long digits = 0;
-    while (digits < n && digits < 16 &&
-           ((line[n - 1 - digits] >= '0' && line[n - 1 - digits] <= '9') ||
-            (line[n - 1 - digits] >= 'a' && line[n - 1 - digits] <= 'f')))
+    while (digits < n && digits < 16 && scan_digit(line[n - 1 - digits]) >= 0)
         digits++;
-    if (digits == 0 || n - digits < 2 || line[n - digits - 2] != '0' || line[n - digits - 1] != 'x')
+    if (digits == 0 || n - digits < 2 || !same_text(line + n - digits - 2, "0x", 2))
         return 0;
     value = 0;
     for (long i = n - digits; i < n; i++)
@@ -82,17 +101,15 @@ long number_at_end(const unsigned char* line, long n, uint64_t& value)
 long before_suffix(const unsigned char* line, long n, const char* text)
 {
     long len = static_cast<long>(strlen(text));
-    return n >= len && memcmp(line + n - len, text, len) == 0 ? n - len : -1;
+    return n >= len && same_text(line + n - len, text, len) ? n - len : -1;
 }
 
-}  // namespace
+constexpr char head[] = "MORVEL 1.0 ";
+constexpr long head_len = sizeof head - 1;
 
-bool listed_count(const unsigned char* line, long n, uint64_t& count)
+// The whole of the n characters at line are the line of a listing run.
+bool listing_run_line(const unsigned char* line, long n, bool& count_listed, uint64_t& count)
 {
-    static constexpr char head[] = "MORVEL 1.0 ";
-    constexpr long head_len = sizeof head - 1;
-    if (n > 0 && line[n - 1] == '\r')
-        n--;
     if (n <= head_len || memcmp(line, head, head_len) != 0)
         return false;
     // From the end: the processing and offset messages, then the size.
@@ -117,6 +134,36 @@ bool listed_count(const unsigned char* line, long n, uint64_t& count)
     taken = number_at_end(line, n, size);
     if (taken == 0 || before_suffix(line, n - taken, " ") <= head_len)
         return false;  // no size, or no name before it
+    count_listed = offset_given || size != 0;
     count = offset_given ? processing : size;
     return true;
+}
+
+}  // namespace
+
+banner_reading read_banner_line(const unsigned char* line, long n)
+{
+    banner_reading b{};
+    if (n > 0 && line[n - 1] == '\r')
+        n--;
+    b.listing_run = listing_run_line(line, n, b.count_listed, b.count);
+    if (b.listing_run)
+        return b;
+    // The run listed an empty file into a file, or nothing came after its
+    // console line: the next prompt follows on the same line. A number
+    // that "%lx" prints as 0 is "0" alone, so the count ends after it.
+    for (long i = head_len; i + 3 <= n; i++) {
+        if (line[i] != '0' || lower(line[i + 1]) != 'x' || line[i + 2] != '0')
+            continue;
+        // The size, or " processing 0x0 " with its space.
+        for (long end = i + 3; end <= i + 4 && end < n; end++) {
+            bool listed;
+            uint64_t count;
+            if (listing_run_line(line, end, listed, count) && count == 0) {
+                b.empty_then_text = true;
+                return b;
+            }
+        }
+    }
+    return b;
 }

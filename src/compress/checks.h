@@ -1,9 +1,10 @@
 // What compress checks of a listing as it reads it, so that a damaged
 // transfer is never reported as a success: every address it reads must be
 // where the bytes rebuilt so far put it, and a console capture's count of
-// bytes listed must be the count rebuilt. The checks never change a byte of
-// the output; a finding is told once, with exit code 1, and then no further
-// check is made.
+// bytes listed must be the count rebuilt. A finding is told once, with exit
+// code 1, and then no further check is made. The checks never change a
+// byte of the output; what the count listed changes (a run that would pass
+// it, a prompt after the listing) the parser decides.
 #pragma once
 
 #include <cstdint>
@@ -19,30 +20,47 @@ void expect_count(uint64_t listed);
 // Where the checks stand: in this header so that the check of an address
 // that agrees, made once a line, is a comparison.
 struct address_checks {
-    bool start_known;      // the first address has been read
-    uint64_t start;        // where the rebuilt bytes begin, as the first address tells
-    bool found_something;  // a check has failed: no further check is made
+    bool start_known;       // the first address has been read
+    uint64_t start;         // where the rebuilt bytes begin, as the first address tells
+    bool found_something;   // a check has failed: no further check is made
+    bool count_expected;    // the banner line told the count listed
+    uint64_t count_listed;  // that count
 };
 extern address_checks checks;
 
-// The first address, or one that disagrees.
-void check_address_fully(uint64_t address, uint64_t rebuilt);
+// The first address, or one that disagrees. True when it is found wrong.
+bool check_address_fully(uint64_t address, uint64_t rebuilt);
 
 // An address read in the listing (of the next byte to rebuild), when
-// rebuilt bytes have been rebuilt before it.
-inline void check_address(uint64_t address, uint64_t rebuilt)
+// rebuilt bytes have been rebuilt before it. True when it is found wrong:
+// the finding has then been told.
+inline bool check_address(uint64_t address, uint64_t rebuilt)
 {
     if (!checks.start_known || checks.found_something || address != checks.start + rebuilt)
-        check_address_fully(address, rebuilt);
+        return check_address_fully(address, rebuilt);
+    return false;
 }
 
 // The end of the text, when rebuilt bytes have been rebuilt in all.
 void check_count(uint64_t rebuilt);
 
-// The count that a banner line of a successful listing run tells: the line,
-// n characters from "MORVEL 1.0 " to its line end (a carriage return before
-// it included), is "MORVEL 1.0 ", the input's name, " 0x" and its size,
-// optionally followed by " offset 0x%lx" or " offset < 200 is ignored" and
-// " processing 0x%lx ". The count is the number after "processing", or else
-// the size. False for a line of any other form.
-bool listed_count(const unsigned char* line, long n, uint64_t& count);
+// A text whose reading rebuilt nothing although it holds more than blanks.
+void tell_nothing_rebuilt();
+
+// What a banner line tells: the line, n characters from "MORVEL 1.0 " to
+// its line end (a carriage return before it included).
+struct banner_reading {
+    bool listing_run;      // the line of a listing run, as the count check reads it
+    bool count_listed;     // and it tells the count (a size of 0x0 tells none)
+    uint64_t count;        // that count
+    bool empty_then_text;  // the line of a run that listed 0 bytes, then other text on it
+};
+
+// The line of a listing run is "MORVEL 1.0 ", the input's name, " 0x" and
+// its size, optionally followed by " offset 0x%lx" or " offset < 200 is
+// ignored" and " processing 0x%lx ". Its count is the number after
+// "processing", or else the size; a pipe or a device shows the size 0x0
+// whatever it holds, so that size tells no count. Its numbers and words
+// are read in either case, as a tool that changed the digits' case changed
+// them.
+banner_reading read_banner_line(const unsigned char* line, long n);

@@ -297,6 +297,8 @@ __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsi
         unsigned char* next = nullptr;
         if (!bare) {
             next = after_address_field(line_end, rebuilt_so_far, checking);
+            if (next != nullptr)
+                run.line_began = rebuilt_so_far;
         } else {
             int digits = block_address_line(line_end, rebuilt_so_far, checking);
             if (digits > 0) {  // a line start, a single space, the skipped digits

@@ -17,6 +17,8 @@
 //   - the first failed write ends the work: nothing more is read, written
 //     or printed;
 //   - once a read has failed, the text ends there: no further read is made.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "compress/addresses.h"
@@ -51,11 +53,11 @@ bool write_block(parse_state& st)
 // --- the checks -------------------------------------------------------------
 
 // An address read: that of the next byte to rebuild. After a failed read or
-// write nothing more is checked: that failure has been told.
-void note_address(const parse_state& st, uint64_t address)
+// write nothing more is checked: that failure has been told. True when it
+// is found wrong.
+bool note_address(const parse_state& st, uint64_t address)
 {
-    if (!st.read_failed && !write_failed)
-        check_address(address, rebuilt(st));
+    return !st.read_failed && !write_failed && check_address(address, rebuilt(st));
 }
 
 // A block address at p that ends its line: 9 or more digits, then a line
@@ -126,29 +128,20 @@ next_step expand_run(parse_state& st, uint64_t fill)
     return next_step::go_on;
 }
 
-// A run's address at p: a grown one whole (and its separator, when
-// separated and there is one, within the seen characters), else "%7lx" over
-// a field of width characters of the chunk. Grown addresses go up to 2 to
-// the power 64 and "%7lx" reads signed ones, so the value is kept as a sign
-// and a magnitude.
+// A run's address: a sign and a magnitude, since grown addresses go up to 2
+// to the power 64 and "%7lx" reads signed ones.
 struct run_address {
     uint64_t magnitude;
     bool negative;
-    long length;  // the characters it takes
-    bool found;   // a digit was read
+    bool found;  // a digit was read
 };
 
-run_address read_run_address(const unsigned char* p, long in_chunk, long seen, long width,
-                             bool separated)
+run_address scan_run_address(const unsigned char* p, long in_chunk)
 {
-    uint64_t wide;
-    int digits = wide_digits(p, seen, wide);
-    if (digits > 0)
-        return {wide, false, separated && digits < seen ? digits + 1 : digits, true};
     int64_t narrow;
     bool found = scan_address(p, in_chunk, narrow);
     return {narrow < 0 ? 0 - static_cast<uint64_t>(narrow) : static_cast<uint64_t>(narrow),
-            narrow < 0, in_chunk < width ? in_chunk : width, found};
+            narrow < 0, found};
 }
 
 // The bytes from start up to end: their difference when it is above 0, at
@@ -170,50 +163,116 @@ uint64_t run_length(const run_address& start, const run_address& end, uint64_t m
     return span < most ? span : most;
 }
 
+bool ends_line(unsigned char c) { return c == '\n' || c == '\r'; }
+
+// The first line end or carriage return of the n characters at p, or n.
+long line_end_within(const unsigned char* p, long n)
+{
+    long i = 0;
+    while (i < n && !ends_line(p[i]))
+        i++;
+    return i;
+}
+
+// The repeat line ends at the line end or carriage return at the cursor
+// plus at, inside its fields: no run, and the next line is read as a line.
+next_step end_repeat_line_at(parse_state& st, long at)
+{
+    consume_wide(st, at);
+    st.line_field = field::skipping;
+    return next_step::go_on;
+}
+
 // The fields of a repeat line, once its pair of spaces has reached
 // repeat_column: the fill byte, two separators, the start address, "-" and
-// the end address. The run is the difference of the addresses.
+// the end address. The run is the difference of the addresses. The fields
+// are read from the repeat line's own line: a line end in them ends it, a
+// grown start address is one that its separator follows, and a grown end
+// address one that ends the line or the text, so that a prompt glued to the
+// last repeat line does not grow its end address. A run that the listing
+// shows wrong, or that would take the bytes rebuilt past the count listed,
+// expands nothing.
 next_step read_repeat_line(parse_state& st)
 {
     if (st.chars_left < repeat_fields) {
         long got = refill(st);
-        if (got <= 0) {
-            if (st.bare && got == 0)
-                say(" ");
+        if (got < 0)
             return next_step::end_chunk;
+        if (got == 0 && st.bare)
+            say(" ");
+        if (st.chars_left < repeat_fields) {
+            // The text ends inside the fields, unless a line end comes first.
+            long at = line_end_within(st.cursor, st.chars_left);
+            if (at < st.chars_left)
+                return end_repeat_line_at(st, at);
+            return got == 0 ? next_step::end_chunk : next_step::end_text;
         }
-        if (st.chars_left < repeat_fields)
-            return next_step::end_text;  // the listing ends inside the fields
     } else {
         look_ahead(st, repeat_look);  // so that grown addresses are seen whole
     }
 
-    int d = digit_test(st.cursor);
+    unsigned char* c = st.cursor;
+    long fill_len = 0;
+    int d = digit_test(c);
     if (d >= 0) {
-        consume(st, 1);
+        fill_len = 1;
         st.byte_value = d;
     }
-    d = digit_test(st.cursor);
+    d = digit_test(c + fill_len);
     if (d >= 0) {
-        consume(st, 1);
+        fill_len++;
         st.byte_value = (st.byte_value * 16 + d) & 0xff;
     }
-    consume(st, 2);
+
+    // Where the fields lie: a grown address is read whole, also past the
+    // end of the chunk, else a field of "%7lx" of seven characters and "-".
+    long seen = st.chars_left + st.chars_ahead;
+    long start_at = fill_len + 2;
+    uint64_t grown_start = 0, grown_end = 0;
+    int start_digits = wide_digits(c + start_at, seen - start_at, grown_start);
+    if (start_digits > 0 && start_at + start_digits >= seen)
+        start_digits = 0;  // no separator after it
+    long end_at = start_digits > 0 ? start_at + start_digits + 1 : start_at + 8;
+    int end_digits = end_at < seen ? wide_digits(c + end_at, seen - end_at, grown_end) : 0;
+    if (end_digits > 0 && end_at + end_digits < seen && c[end_at + end_digits] != ' ' &&
+        !ends_line(c[end_at + end_digits]))
+        end_digits = 0;  // something else runs on from it
+    long fields_end = end_digits > 0 ? end_at + end_digits : end_at + 7;
+    long at = line_end_within(c, fields_end < seen ? fields_end : seen);
+    if (at < fields_end && at < seen)
+        return end_repeat_line_at(st, at);
 
     // Its start address is the address of the run's first byte.
     uint64_t first;
-    if (wide_digits(st.cursor, st.chars_left + st.chars_ahead, first) > 0 ||
-        (st.chars_left >= 7 && seven_digits(st.cursor, first)))
-        note_address(st, first);
-    run_address start =
-        read_run_address(st.cursor, st.chars_left, st.chars_left + st.chars_ahead, 8, true);
-    consume_wide(st, start.length);
-    run_address end =
-        read_run_address(st.cursor, st.chars_left, st.chars_left + st.chars_ahead, 7, false);
-    consume_wide(st, end.length);
+    bool shown_wrong = false;
+    if (start_digits > 0)
+        shown_wrong = note_address(st, grown_start);
+    else if (st.chars_left - start_at >= 7 && seven_digits(c + start_at, first))
+        shown_wrong = note_address(st, first);
+
+    consume(st, start_at);
+    run_address start;
+    if (start_digits > 0) {
+        start = {grown_start, false, true};
+        consume_wide(st, start_digits + 1);
+    } else {
+        start = scan_run_address(st.cursor, st.chars_left);
+        consume(st, st.chars_left < 8 ? st.chars_left : 8);
+    }
+    run_address end;
+    if (end_digits > 0) {
+        end = {grown_end, false, true};
+        consume_wide(st, end_digits);
+    } else {
+        end = scan_run_address(st.cursor, st.chars_left);
+        consume(st, st.chars_left < 7 ? st.chars_left : 7);
+    }
 
     constexpr uint64_t most = UINT64_MAX - chunk_size;  // so that the sums cannot wrap
-    uint64_t fill = start.found && end.found ? run_length(start, end, most) : 0;
+    uint64_t fill = start.found && end.found && !shown_wrong ? run_length(start, end, most) : 0;
+    if (checks.count_expected &&
+        (rebuilt(st) > checks.count_listed || fill > checks.count_listed - rebuilt(st)))
+        fill = 0;
     st.line_field = field::skipping;  // the rest of the line is passed over
     return expand_run(st, fill);
 }
@@ -226,6 +285,7 @@ next_step read_line_start(parse_state& st)
     consume(st, 2);
     st.line_field = field::line_start;
     st.column = 1;
+    st.line_began = rebuilt(st);
     look_ahead(st, address_look);
     const unsigned char* c = st.cursor;
     long seen = st.chars_left + st.chars_ahead;
@@ -278,6 +338,7 @@ next_step read_last_line_end(parse_state& st)
     consume(st, 1);
     st.line_field = field::hex;
     st.column = 0;
+    st.line_began = rebuilt(st);
     return next_step::go_on;
 }
 
@@ -349,6 +410,12 @@ next_step read_data(parse_state& st)
         }
     }
     if (!used) {
+        // A character of no listing: on a line that rebuilt bytes, perhaps
+        // the prompt that a console showed after the listing.
+        if (*st.cursor != '\n' && rebuilt(st) > st.line_began) {
+            st.foreign_end_rebuilt = rebuilt(st);
+            st.foreign_end_line_bytes = rebuilt(st) - st.line_began;
+        }
         consume(st, 1);
         st.line_field = field::skipping;
     }
@@ -376,6 +443,33 @@ next_step take_step(parse_state& st)
 
 // --- the work ---------------------------------------------------------------
 
+// The bytes rebuilt past the count listed, when they are a shell prompt's:
+// at most eight, all on the last line that rebuilt any, whose hex field a
+// character of no listing ended ("bash-5.2# ", "12:01$ "). A doubled last
+// line, or more, is damage, and the count check tells it.
+bool rebuilt_a_prompt(const parse_state& st)
+{
+    uint64_t total = rebuilt(st);
+    if (!checks.count_expected || total <= checks.count_listed)
+        return false;
+    uint64_t extra = total - checks.count_listed;
+    return extra <= 8 && st.foreign_end_line_bytes >= extra && st.foreign_end_rebuilt == total;
+}
+
+// How many of the bytes rebuilt the output keeps: all of them, or those up
+// to the count listed when the rest are a prompt's. Those may have left in
+// a full block already: the file is then cut back, and where it cannot be
+// (a pipe), it keeps them and the count check tells.
+uint64_t bytes_to_keep(const parse_state& st)
+{
+    if (!rebuilt_a_prompt(st))
+        return rebuilt(st);
+    if (checks.count_listed < st.flushed &&
+        ftruncate(out_handle, static_cast<off_t>(checks.count_listed)) != 0)
+        return rebuilt(st);
+    return checks.count_listed;
+}
+
 // The loops that run ahead of the steps, where the line allows one.
 bool run_ahead(parse_state& st)
 {
@@ -386,7 +480,7 @@ bool run_ahead(parse_state& st)
     return false;
 }
 
-void parse_listing(bool bare, long count, long ahead)
+void parse_listing(bool bare, long count, long ahead, bool text_ended)
 {
     parse_state st{};
     st.cursor = text_cursor;
@@ -394,8 +488,10 @@ void parse_listing(bool bare, long count, long ahead)
     st.chars_ahead = ahead;
     st.last_read = count;
     st.bare = bare;
+    st.text_ended = text_ended;
     st.line_field = bare ? field::hex : field::skipping;
     st.out = out_block;
+    look_for_text(st, st.cursor, st.chars_left + st.chars_ahead);
     for (;;) {
         // Two characters or fewer left: the refill keeps them and reads on.
         if (st.chars_left <= 2 && refill(st) == 0)
@@ -413,19 +509,29 @@ void parse_listing(bool bare, long count, long ahead)
     }
     text_cursor = st.cursor;
     out_ptr = st.out;
-    if (out_ptr > out_block && !write_failed)
-        write_all(out_handle, out_block, out_ptr - out_block);
+    bool checking = !st.read_failed && !write_failed;
+    uint64_t kept = checking ? bytes_to_keep(st) : rebuilt(st);
+    if (kept > st.flushed && !write_failed)
+        write_all(out_handle, out_block, static_cast<long>(kept - st.flushed));
     close_output(out_handle);
     // The end of the text, after the spaces of its last refills.
-    if (!st.read_failed && !write_failed) {
+    if (checking && !write_failed) {
         if (st.block_address_due)
-            check_address(st.block_address, rebuilt(st));
-        check_count(rebuilt(st));
+            check_address(st.block_address, kept);
+        check_count(kept);
+        if (kept == 0 && st.text_seen)
+            tell_nothing_rebuilt();
     }
 }
 
 }  // namespace
 
-void parse_addressed_listing(long count, long ahead) { parse_listing(false, count, ahead); }
+void parse_addressed_listing(long count, long ahead, bool text_ended)
+{
+    parse_listing(false, count, ahead, text_ended);
+}
 
-void parse_bare_listing(long count, long ahead) { parse_listing(true, count, ahead); }
+void parse_bare_listing(long count, long ahead, bool text_ended)
+{
+    parse_listing(true, count, ahead, text_ended);
+}

@@ -29,6 +29,8 @@ struct parse_state {
     long last_read;  // the latest read of the steps: characters delivered, 0 at the end, -1 failed
     long chars_ahead;  // characters read past the end of the chunk
     bool read_failed;  // a read has failed: the text ends there, and no further read is made
+    bool text_ended;   // a read found the text's end: no further read is made, so that a
+                       // terminal's end-of-file mark is typed once
 
     // The line.
     bool bare;                // the bare layout (no address field), not the addressed one
@@ -42,10 +44,17 @@ struct parse_state {
     uint64_t flushed;    // rebuilt bytes that have left out_block
 
     // What the checks need to know of the lines.
-    uint64_t line_began;     // bare layout: the count rebuilt when the line's hex field opened
+    uint64_t line_began;     // the count rebuilt when the line began
     bool translation_seen;   // bare layout: a line has shown a translation column
     bool block_address_due;  // a block address ended the text: it is checked at the end
     uint64_t block_address;  // that address
+    bool text_seen;          // the text holds more than spaces, carriage returns and line ends
+
+    // The last line that rebuilt bytes and whose hex field a character of
+    // no listing ended (a shell prompt after the last line, say): the count
+    // rebuilt there, and the bytes rebuilt on that line.
+    uint64_t foreign_end_rebuilt;
+    uint64_t foreign_end_line_bytes;
 };
 
 // Bytes rebuilt so far, written or waiting in out_block.

@@ -1,7 +1,10 @@
 // Which parser reads a listing is decided by its first characters, once a
 // leading carriage return and a console capture's banner line are stepped
-// over. A text that starts in none of the known ways may still hold a
-// listing where a user's capture puts it: after a line of the capture's own
+// over. A console session holds more than the listing: the prompts and the
+// runs before it, a mistyped run's banner line, blank lines. So the banner
+// line that a capture is read from is the last one of a listing run before
+// the first listing line; without one, a text that starts in none of the
+// known ways may still hold a listing after a line of the capture's own
 // ("Script started on ..."), from its banner line on, or as a bare listing
 // whose first line end was trimmed.
 #include <cerrno>
@@ -15,23 +18,28 @@ namespace {
 
 enum class layout { addressed, bare, none, none_with_help };
 
+constexpr char repeat_head[] = "      *  ";
+constexpr long repeat_head_len = sizeof repeat_head - 1;
+constexpr char banner_words[] = "MORVEL 1.0 ";
+constexpr long banner_words_len = sizeof banner_words - 1;
+
 // The text at p, of n characters, begins with a repeat head: an optional
 // line end, six spaces, "*" and two spaces.
 bool starts_repeat_line(const unsigned char* p, long n)
 {
-    static constexpr char head[] = "      *  ";
-    constexpr long head_len = sizeof head - 1;
     if (n > 0 && *p == '\n') {
         p++;
         n--;
     }
-    return n >= head_len && memcmp(p, head, head_len) == 0;
+    return n >= repeat_head_len && memcmp(p, repeat_head, repeat_head_len) == 0;
 }
 
-bool only_line_ends(const unsigned char* p, long n)
+bool is_blank(unsigned char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+bool only_blanks(const unsigned char* p, long n)
 {
     for (long i = 0; i < n; i++)
-        if (p[i] != '\n' && p[i] != '\r')
+        if (!is_blank(p[i]))
             return false;
     return true;
 }
@@ -73,20 +81,64 @@ bool starts_bare_line(const unsigned char* c, long n)
     return digits == 16 && !(n > 17 && c[16] == ' ' && c[17] == ' ');
 }
 
+// The n characters at c begin as a line of a listing does: a space, an
+// address of seven digits (or grown) and two spaces; a repeat head; or a
+// bare data line.
+bool starts_listing_line(const unsigned char* c, long n)
+{
+    if (n > 0 && c[0] == ' ') {
+        long digits = 0;
+        while (1 + digits < n && digits < 16 && is_digit(c[1 + digits]))
+            digits++;
+        if (digits >= 7 && 3 + digits <= n && c[1 + digits] == ' ' && c[2 + digits] == ' ')
+            return true;
+    }
+    return (n >= repeat_head_len && memcmp(c, repeat_head, repeat_head_len) == 0) ||
+           starts_bare_line(c, n);
+}
+
+unsigned char* end_of_line(unsigned char* p, unsigned char* end)
+{
+    auto* line_end = static_cast<unsigned char*>(memchr(p, '\n', end - p));
+    return line_end != nullptr ? line_end : end;
+}
+
+bool starts_banner(const unsigned char* p, const unsigned char* end)
+{
+    return end - p >= banner_words_len && memcmp(p, banner_words, banner_words_len) == 0;
+}
+
+// The banner line that a console session's listing is read from: the last
+// banner line of a listing run (or of one that listed 0 bytes, the next
+// prompt on its line) that stands before the first listing line after it,
+// at the text's start or after a line end. A listing line before any such
+// banner line is a prompt that looks like one ("ab12cd34 5a: "). nullptr
+// when there is none.
+unsigned char* choose_banner(unsigned char* text, unsigned char* end)
+{
+    unsigned char* chosen = nullptr;
+    for (unsigned char* line = text; line < end;) {
+        if (chosen != nullptr && starts_listing_line(line, end - line))
+            break;
+        unsigned char* line_end = end_of_line(line, end);
+        if (starts_banner(line, end)) {
+            banner_reading b = read_banner_line(line, line_end - line);
+            if (b.listing_run || b.empty_then_text)
+                chosen = line;
+        }
+        line = line_end + 1;
+    }
+    return chosen;
+}
+
 // The first "MORVEL 1.0 " of the n characters at text that stands at their
 // start or right after a line end, or nullptr.
 unsigned char* find_banner(unsigned char* text, long n)
 {
-    static constexpr char words[] = "MORVEL 1.0 ";
-    constexpr long words_len = sizeof words - 1;
-    for (unsigned char* p = text; n - (p - text) >= words_len;) {
-        if (memcmp(p, words, words_len) == 0)
+    unsigned char* const end = text + n;
+    for (unsigned char* p = text; p < end; p = end_of_line(p, end) + 1)
+        if (starts_banner(p, end))
             return p;
-        void* line_end = memchr(p, '\n', n - (p - text));
-        if (line_end == nullptr)
-            return nullptr;
-        p = static_cast<unsigned char*>(line_end) + 1;
-    }
     return nullptr;
 }
 
@@ -104,25 +156,31 @@ void refuse(bool with_help)
 
 // Where the text stands once the banner line, if any, is stepped over.
 struct sniffed {
-    long chars_read;    // characters from text_cursor to the end of the first chunk
-    long ahead;         // characters read after the first chunk
-    bool captured;      // a banner line was stepped over
-    bool count_listed;  // and it told the count of bytes listed
-    uint64_t listed;    // that count
+    long chars_read;  // characters from text_cursor to the end of the first chunk
+    long ahead;       // characters read after the first chunk
+    bool text_ended;  // the read found the end of the text
+    bool captured;    // a banner line was stepped over
+    banner_reading banner;
 };
 
 // Steps over the banner line that begins at line ("\nM", or "MORVEL 1.0 "
-// found), up to the line end that opens the first listing line, where
-// text_cursor then rests; end is the end of the first chunk.
+// found), and the blank lines after it (a serial line that doubles its
+// line ends, a terminal's empty lines), up to the line end that opens the
+// first line with more than blanks, where text_cursor then rests; end is
+// the end of the first chunk.
 void step_over_banner(unsigned char* line, unsigned char* end, sniffed& s)
 {
-    auto* line_end = static_cast<unsigned char*>(memchr(line, '\n', end - line));
-    if (line_end == nullptr)
-        line_end = end;
+    unsigned char* line_end = end_of_line(line, end);
+    s.captured = true;
+    s.banner = read_banner_line(line, line_end - line);
+    while (line_end < end) {
+        unsigned char* next = end_of_line(line_end + 1, end);
+        if (next == end || !only_blanks(line_end + 1, next - line_end - 1))
+            break;
+        line_end = next;
+    }
     text_cursor = line_end;
     s.chars_read = end - line_end;
-    s.captured = true;
-    s.count_listed = listed_count(line, line_end - line, s.listed);
 }
 
 // The text is a listing: only now is the output created, so that a refused
@@ -131,30 +189,43 @@ void accept(layout found, const sniffed& s)
 {
     open_output();
     start_checks(found == layout::bare);
-    if (s.count_listed)
-        expect_count(s.listed);
+    if (s.banner.count_listed)
+        expect_count(s.banner.count);
     if (found == layout::addressed)
-        parse_addressed_listing(s.chars_read, s.ahead);
+        parse_addressed_listing(s.chars_read, s.ahead, s.text_ended);
     else if (found == layout::bare)
-        parse_bare_listing(s.chars_read, s.ahead);
-    else {  // the listing of an empty file
+        parse_bare_listing(s.chars_read, s.ahead, s.text_ended);
+    else  // the listing of an empty file
         close_output(out_handle);
-        if (!write_failed)
-            check_count(0);
-    }
 }
 
-// Nothing after the banner line, or only the line end that a saved capture
-// ends with, is the listing of an empty file; a "banner line" that fills
-// the whole chunk is no console capture.
+// After a banner line: the listing of an empty file, or no listing, where
+// nothing but blanks follows it. A run that listed 0 bytes may have the
+// next prompt on its banner line; any other banner line with nothing after
+// it lost its line ends or is a failed run's (or the first chunk is all
+// banner line): no listing. True when that decided the run.
 bool empty_capture(const sniffed& s, bool more_text)
 {
-    if (!s.captured || !only_line_ends(text_cursor, s.chars_read))
+    if (!s.captured)
         return false;
-    if (more_text)
-        refuse(false);
-    else
+    unsigned char* const end = text_cursor + s.chars_read;
+    bool nothing_after = only_blanks(text_cursor, s.chars_read);
+    // A listing after an empty run's line is a listing all the same: its
+    // own banner line went into a file.
+    bool listing_after = false;
+    for (unsigned char* line = text_cursor + 1; line < end && !listing_after;
+         line = end_of_line(line, end) + 1)
+        listing_after = starts_listing_line(line, end - line);
+    if (s.banner.empty_then_text && !listing_after) {
         accept(layout::none, s);
+        return true;
+    }
+    if (!nothing_after)
+        return false;
+    if (!more_text && s.banner.listing_run && s.banner.count == 0)
+        accept(layout::none, s);
+    else
+        refuse(false);
     return true;
 }
 
@@ -170,7 +241,7 @@ void compress_listing()
         return;
     }
     long total = read < chunk_size ? read : chunk_size;
-    sniffed s{total, read - total, false, false, 0};
+    sniffed s{total, read - total, read < in_buf_size && pending_read_errno == 0, false, {}};
     if (total == 0) {  // the listing of an empty file
         accept(layout::none, s);
         return;
@@ -183,8 +254,16 @@ void compress_listing()
         s.chars_read--;
     }
     unsigned char* const text = text_cursor;  // the text after its carriage return
-    if (s.chars_read >= 2 && text[0] == banner[0] && text[1] == banner[1])
+
+    // A session's listing is read from its listing run's banner line,
+    // whatever stands before it.
+    bool chosen = false;
+    if (unsigned char* line = choose_banner(text, end)) {
+        step_over_banner(line, end, s);
+        chosen = true;
+    } else if (s.chars_read >= 2 && text[0] == banner[0] && text[1] == banner[1]) {
         step_over_banner(text + 1, end, s);
+    }
     if (empty_capture(s, more_text))
         return;
     if (s.chars_read == 0) {  // a carriage return alone
@@ -193,7 +272,7 @@ void compress_listing()
     }
 
     layout found = recognise(text_cursor, s.chars_read);
-    if (found == layout::none || found == layout::none_with_help) {
+    if (!chosen && (found == layout::none || found == layout::none_with_help)) {
         // Before refusing: the listing of a capture, from its banner line
         // on, or a bare listing that lost its first line end.
         if (unsigned char* line = find_banner(text, end - text)) {

@@ -186,3 +186,10 @@ bool names_input(const char* name)
     return stat(name, &other) == 0 && other.st_dev == file_info.st_dev &&
            other.st_ino == file_info.st_ino;
 }
+
+bool names_standard_output(const char* name)
+{
+    struct stat out, named;
+    return fstat(STDOUT_FILENO, &out) == 0 && (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode)) &&
+           stat(name, &named) == 0 && named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}

@@ -89,3 +89,7 @@ void guard_standard_descriptors();
 // The file called name exists and is the input file itself (same device
 // and inode), whatever name leads to it.
 bool names_input(const char* name);
+
+// The file called name exists and is the file that standard output writes
+// to, a regular file or a pipe.
+bool names_standard_output(const char* name);

@@ -53,6 +53,13 @@ static void open_input()
     if (out_arg != nullptr &&
         (strcasecmp(out_arg, in_arg) == 0 || (names_output() && names_input(out_arg))))
         refuse_same_file();
+    // An output that is standard output would be written through a second
+    // opening beside the console line, each at its own offset, the one
+    // over the other. A terminal shows them both, as it should.
+    if (names_output() && operation != 's' && names_standard_output(out_arg)) {
+        say(" Can't use standard output as the output file\n");
+        end_run(1);
+    }
     in_handle = open(in_arg, O_RDONLY);
     if (in_handle < 0) {
         say(" EXIT from morvel with bad inputfile open %s\n", in_arg);

@@ -22,6 +22,7 @@ constexpr int64_t piece_complete = 0x3fff;
 
 bool kernel_copy = true;   // copy_file_range has worked so far
 bool read_failed = false;  // a read has failed: the split ends there
+long first_read = 0;       // bytes of the first read, waiting in in_buf for the first piece
 
 // Copies up to want bytes of the input into the piece, filling the request
 // unless the input ends or a read fails, and returns the count. A failed
@@ -32,6 +33,15 @@ bool read_failed = false;  // a read has failed: the split ends there
 int64_t copy_into_piece(int64_t want)
 {
     int64_t copied = 0;
+    if (first_read > 0) {
+        long n = first_read;
+        first_read = 0;
+        if (!write_all(out_handle, in_buf, n))
+            return 0;
+        if (n < split_read_size)
+            return n;  // the input ended there
+        copied = n;
+    }
     while (kernel_copy && copied < want) {
         ssize_t n = copy_file_range(in_handle, nullptr, out_handle, nullptr, want - copied, 0);
         if (n > 0) {
@@ -81,6 +91,15 @@ void advance_piece_name()
 void split_input()
 {
     show_console_line();
+    // The first piece is created once the input has proved readable, so
+    // that a split of a folder leaves an xaa of an earlier split as it was.
+    first_read = read_full(in_handle, in_buf, split_read_size);
+    if (first_read < 0) {
+        tell_read_failure(errno);
+        return;
+    }
+    if (pending_read_errno != 0)
+        kernel_copy = false;  // the next read tells the failure that ended this one
     for (;;) {
         // A piece of that name may already exist, and must not be the
         // input: truncating it would lose the input before it is read.

@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace step_rules {
 
@@ -106,6 +107,8 @@ private:
     bool translation_seen = false;
     bool block_address_due = false;
     uint64_t block_address = 0;
+    uint64_t foreign_end_rebuilt = 0;     // the last line that rebuilt bytes and that a character
+    uint64_t foreign_end_line_bytes = 0;  // of no listing ended: the count there, its line's bytes
 
     long chars_left() const { return static_cast<long>(avail - pos); }
     int at(size_t i) const { return static_cast<unsigned char>(t[i]); }
@@ -186,37 +189,44 @@ private:
         }
     }
 
-    static bool lower_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+    static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-    // A number after "0x" that ends at the end of s: its value, and s without it.
-    static bool cut_number(std::string& s, uint64_t& value)
-    {
-        size_t digits = 0;
-        while (digits < s.size() && digits < 16 && lower_digit(s[s.size() - 1 - digits]))
-            digits++;
-        if (digits == 0 || s.size() < digits + 2 || s.compare(s.size() - digits - 2, 2, "0x") != 0)
-            return false;
-        value = 0;
-        for (size_t i = s.size() - digits; i < s.size(); i++)
-            value = value * 16 + static_cast<uint64_t>(plain_digit(s[i]));
-        s.resize(s.size() - digits - 2);
-        return true;
-    }
-
+    // s ends with suffix, ignoring case: then s without it.
     static bool cut_suffix(std::string& s, const std::string& suffix)
     {
-        if (s.size() < suffix.size() || s.compare(s.size() - suffix.size(), suffix.size(), suffix) != 0)
+        if (s.size() < suffix.size())
             return false;
+        for (size_t i = 0; i < suffix.size(); i++)
+            if (lower(s[s.size() - suffix.size() + i]) != suffix[i])
+                return false;
         s.resize(s.size() - suffix.size());
         return true;
     }
 
-    // The banner line of a successful listing run: its count of bytes listed.
-    static bool listed_count(std::string line, uint64_t& count)
+    // A number after "0x" that ends at the end of s, in either case: its
+    // value, and s without it.
+    static bool cut_number(std::string& s, uint64_t& value)
+    {
+        size_t digits = 0;
+        while (digits < s.size() && digits < 16 && plain_digit(s[s.size() - 1 - digits]) >= 0)
+            digits++;
+        if (digits == 0)
+            return false;
+        std::string number = s.substr(s.size() - digits);
+        s.resize(s.size() - digits);
+        if (!cut_suffix(s, "0x"))
+            return false;
+        value = 0;
+        for (char c : number)
+            value = value * 16 + static_cast<uint64_t>(plain_digit(c));
+        return true;
+    }
+
+    // The whole of line is a listing run's banner line: its count, and
+    // whether it tells one (a size of 0x0 tells none).
+    static bool listing_run_line(const std::string& line, bool& count_told, uint64_t& count)
     {
         static const std::string head = "MORVEL 1.0 ";
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         if (line.size() <= head.size() || line.compare(0, head.size(), head) != 0)
             return false;
         uint64_t processing = 0, offset = 0, size = 0;
@@ -229,35 +239,142 @@ private:
         if (!cut_number(s, size) || !cut_suffix(s, " ") || s.size() <= head.size())
             return false;
         count = with_offset ? processing : size;
+        count_told = with_offset || size != 0;
         return true;
     }
 
-    bool captured = false;
+    struct Banner {
+        bool listing_run = false;
+        bool count_told = false;
+        uint64_t count = 0;
+        bool empty_then_text = false;  // a run that listed 0 bytes, the next prompt on its line
+    };
 
-    // The banner line from p ("M") to its line end, stepped over.
+    static Banner read_banner(std::string line)
+    {
+        Banner b;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        b.listing_run = listing_run_line(line, b.count_told, b.count);
+        if (b.listing_run)
+            return b;
+        for (size_t end = 1; end < line.size(); end++) {
+            bool told;
+            uint64_t count;
+            std::string prefix = line.substr(0, end);
+            auto ends_as = [&](const std::string& tail) {
+                std::string copy = prefix;
+                return cut_suffix(copy, tail);
+            };
+            bool zero_size = ends_as("0x0");
+            bool zero_processing = ends_as("0x0 ");
+            if ((zero_size || zero_processing) && listing_run_line(prefix, told, count) && count == 0) {
+                b.empty_then_text = true;
+                break;
+            }
+        }
+        return b;
+    }
+
+    static bool blank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+    // The line at p begins as a listing's line: a space, 7 to 16 digits and
+    // two spaces; a repeat head; a bare data line.
+    bool listing_line(size_t p) const
+    {
+        if (p < avail && t[p] == ' ') {
+            size_t d = 0;
+            while (p + 1 + d < avail && d < 16 && plain_digit(at(p + 1 + d)) >= 0)
+                d++;
+            if (d >= 7 && p + 3 + d <= avail && t[p + 1 + d] == ' ' && t[p + 2 + d] == ' ')
+                return true;
+        }
+        return (avail - p >= 9 && t.compare(p, 9, "      *  ") == 0) || starts_bare_line(p);
+    }
+
+    // Where each line of the chunk begins, from p on.
+    std::vector<size_t> lines_from(size_t p) const
+    {
+        std::vector<size_t> starts;
+        while (p < avail) {
+            starts.push_back(p);
+            size_t e = t.find('\n', p);
+            if (e == std::string::npos || e >= avail)
+                break;
+            p = e + 1;
+        }
+        return starts;
+    }
+
+    size_t line_end_from(size_t p) const
+    {
+        size_t e = t.find('\n', p);
+        return e == std::string::npos || e >= avail ? avail : e;
+    }
+
+    // The last listing run's banner line (or that of a run that listed 0
+    // bytes, the next prompt on its line) before the first listing line
+    // after it.
+    size_t chosen_banner(size_t text) const
+    {
+        size_t chosen = std::string::npos;
+        for (size_t line : lines_from(text)) {
+            if (chosen != std::string::npos && listing_line(line))
+                break;
+            if (avail - line < 11 || t.compare(line, 11, "MORVEL 1.0 ") != 0)
+                continue;
+            Banner b = read_banner(t.substr(line, line_end_from(line) - line));
+            if (b.listing_run || b.empty_then_text)
+                chosen = line;
+        }
+        return chosen;
+    }
+
+    bool captured = false;
+    Banner banner;
+
+    // The banner line from p ("M") to its line end, stepped over, and the
+    // blank lines after it.
     void step_over_banner(size_t p)
     {
-        size_t line_end = t.find('\n', p);
-        if (line_end == std::string::npos || line_end >= avail)
-            line_end = avail;
-        count_expected = listed_count(t.substr(p, line_end - p), count_listed);
-        pos = line_end;
+        size_t e = line_end_from(p);
+        banner = read_banner(t.substr(p, e - p));
+        count_expected = banner.count_told;
+        count_listed = banner.count;
+        while (e < avail) {
+            size_t next = line_end_from(e + 1);
+            bool all_blank = true;
+            for (size_t i = e + 1; i < next; i++)
+                all_blank = all_blank && blank(t[i]);
+            if (next == avail || !all_blank)
+                break;
+            e = next;
+        }
+        pos = e;
         captured = true;
     }
 
     bool empty_capture(bool more_text)
     {
-        bool only_line_ends = true;
-        for (size_t i = pos; i < avail; i++)
-            only_line_ends = only_line_ends && (t[i] == '\n' || t[i] == '\r');
-        if (!captured || !only_line_ends)
+        if (!captured)
             return false;
-        if (more_text) {
-            refuse(false);
-        } else {
+        bool nothing_after = true;
+        for (size_t i = pos; i < avail; i++)
+            nothing_after = nothing_after && blank(t[i]);
+        bool listing_after = false;
+        if (!nothing_after)
+            for (size_t line : lines_from(pos + 1))
+                listing_after = listing_after || listing_line(line);
+        if (banner.empty_then_text && !listing_after) {
             r.created = true;  // the listing of an empty file
-            check_count();
+            return true;
         }
+        if (!nothing_after)
+            return false;
+        if (!more_text && banner.listing_run && banner.count == 0)
+            r.created = true;
+        else
+            refuse(false);
         return true;
     }
 
@@ -272,7 +389,11 @@ private:
         if (t[0] == '\r')
             pos = 1;
         size_t text = pos;
-        if (chars_left() >= 2 && t[pos] == '\n' && t[pos + 1] == 'M')
+        size_t line = chosen_banner(text);
+        bool chosen = line != std::string::npos;
+        if (chosen)
+            step_over_banner(line);
+        else if (chars_left() >= 2 && t[pos] == '\n' && t[pos + 1] == 'M')
             step_over_banner(pos + 1);
         if (empty_capture(more_text))
             return;
@@ -281,8 +402,8 @@ private:
             return;
         }
         layout found = recognise();
-        if (found == layout::none || found == layout::none_with_help) {
-            size_t line = find_banner(text);
+        if (!chosen && (found == layout::none || found == layout::none_with_help)) {
+            line = find_banner(text);
             if (line != std::string::npos) {
                 step_over_banner(line);
                 if (empty_capture(more_text))
@@ -352,10 +473,10 @@ private:
         return digits >= 8 && value >= 0x10000000u ? digits : 0;
     }
 
-    // "%7lx" within the chunk.
+    // "%7lx" within the chunk and the line.
     bool scan_address(size_t p, int64_t& value) const
     {
-        while (p < avail && (t[p] == ' ' || (t[p] >= '\t' && t[p] <= '\r')))
+        while (p < avail && (t[p] == ' ' || t[p] == '\t' || t[p] == '\v' || t[p] == '\f'))
             p++;
         int width = 7;
         bool negative = false;
@@ -385,25 +506,27 @@ private:
 
     // --- the checks ---------------------------------------------------------
 
-    void check_address(uint64_t address)
+    // True when the address is found wrong.
+    bool check_address(uint64_t address)
     {
         if (found_something)
-            return;
+            return false;
         if (!start_known) {
             start_known = true;
             if (!bare) {
                 start = address - rebuilt;
-                return;
+                return false;
             }
             start = address < rebuilt ? 0 : (address - rebuilt) & ~uint64_t{0x1ff};
         }
         uint64_t due = start + rebuilt;
-        if (address != due) {
-            char buf[80];
-            snprintf(buf, sizeof buf, " address 0x%llx where 0x%llx was due\n",
-                     static_cast<unsigned long long>(address), static_cast<unsigned long long>(due));
-            report_finding(buf);
-        }
+        if (address == due)
+            return false;
+        char buf[80];
+        snprintf(buf, sizeof buf, " address 0x%llx where 0x%llx was due\n",
+                 static_cast<unsigned long long>(address), static_cast<unsigned long long>(due));
+        report_finding(buf);
+        return true;
     }
 
     void check_count()
@@ -424,11 +547,7 @@ private:
         r.exit_code = 1;
     }
 
-    void note_address(uint64_t address)
-    {
-        if (!failed)
-            check_address(address);
-    }
+    bool note_address(uint64_t address) { return !failed && check_address(address); }
 
     // Exactly seven digits at p.
     bool seven_digits(size_t p, uint64_t& value) const
@@ -541,64 +660,102 @@ private:
         return next_step::go_on;
     }
 
+    static bool line_end_char(char c) { return c == '\n' || c == '\r'; }
+
+    // A line end or carriage return from p up to end: the repeat line ends
+    // there, and the next line is read as a line.
+    bool ends_inside(size_t p, size_t end)
+    {
+        for (size_t i = p; i < end && i < len; i++) {
+            if (line_end_char(t[i])) {
+                pos = i;
+                avail = std::max(avail, pos);
+                line_field = field::skipping;
+                return true;
+            }
+        }
+        return false;
+    }
+
     next_step read_repeat_line()
     {
         if (chars_left() < 19) {
             long got = read(chunk - chars_left());
             last_read = got;
-            if (got == 0) {
-                if (bare)
-                    r.messages += " ";
-                return next_step::end_chunk;
+            if (got == 0 && bare)
+                r.messages += " ";
+            if (chars_left() < 19) {
+                if (ends_inside(pos, avail))
+                    return next_step::go_on;
+                return got == 0 ? next_step::end_chunk : next_step::end_text;
             }
-            if (chars_left() < 19)
-                return next_step::end_text;  // the listing ends inside the fields
         }
         int d = digit_test(pos);
+        size_t fill_len = 0;
         if (d >= 0) {
-            pos++;
+            fill_len = 1;
             byte_value = d;
         }
-        d = digit_test(pos);
+        d = digit_test(pos + fill_len);
         if (d >= 0) {
-            pos++;
+            fill_len++;
             byte_value = (byte_value * 16 + d) & 0xff;
         }
-        pos += 2;
-        two_words run_start{}, run_end{};
-        bool found;
-        uint64_t wide;
-        int64_t narrow;
+        // A grown start address is followed by its separator; a grown end
+        // address ends its line or the text.
+        size_t start_at = pos + fill_len + 2;
+        uint64_t grown_start = 0, grown_end = 0;
+        int start_digits = wide_digits(start_at, grown_start);
+        if (start_at + start_digits >= len)
+            start_digits = 0;
+        size_t end_at = start_digits > 0 ? start_at + start_digits + 1 : start_at + 8;
+        int end_digits = end_at < len ? wide_digits(end_at, grown_end) : 0;
+        if (end_digits > 0 && end_at + end_digits < len && t[end_at + end_digits] != ' ' &&
+            !line_end_char(t[end_at + end_digits]))
+            end_digits = 0;
+        size_t fields_end = end_digits > 0 ? end_at + end_digits : end_at + 7;
+        if (ends_inside(pos, fields_end))
+            return next_step::go_on;
+
         uint64_t first;
-        if (wide_digits(pos, first) > 0 || (chars_left() >= 7 && seven_digits(pos, first)))
-            note_address(first);
-        int digits = wide_digits(pos, wide);
-        if (digits > 0) {
-            found = true;
-            run_start = widened(wide);
-            pos += pos + digits < len ? digits + 1 : digits;
+        bool shown_wrong = false;
+        if (start_digits > 0)
+            shown_wrong = note_address(grown_start);
+        else if (static_cast<long>(avail) - static_cast<long>(start_at) >= 7 && seven_digits(start_at, first))
+            shown_wrong = note_address(first);
+
+        two_words run_start{}, run_end{};
+        bool found = true;
+        int64_t narrow;
+        pos = start_at;
+        if (start_digits > 0) {
+            run_start = widened(grown_start);
+            pos += start_digits + 1;
             avail = std::max(avail, pos);
         } else {
             found = scan_address(pos, narrow);
             run_start = widened(narrow);
             pos += std::min<long>(8, chars_left());
         }
-        digits = wide_digits(pos, wide);
-        if (digits > 0) {
-            run_end = widened(wide);
-            pos += digits;
+        if (end_digits > 0) {
+            run_end = widened(grown_end);
+            pos += end_digits;
             avail = std::max(avail, pos);
         } else {
             found = scan_address(pos, narrow) && found;
             run_end = widened(narrow);
             pos += std::min<long>(7, chars_left());
         }
-        two_words span = found ? minus(run_end, run_start) : two_words{};
+        two_words span = found && !shown_wrong ? minus(run_end, run_start) : two_words{};
         constexpr int64_t most = INT64_MAX - chunk;  // so that the sums cannot wrap
         int64_t fill = (span.high >> 63) != 0 ? 0
                        : span.high != 0 || span.low > static_cast<uint64_t>(most)
                            ? most
                            : static_cast<int64_t>(span.low);
+        // A run that would take the bytes rebuilt past the count listed
+        // expands nothing.
+        if (count_expected && (rebuilt > count_listed || static_cast<uint64_t>(fill) > count_listed - rebuilt))
+            fill = 0;
         line_field = field::skipping;
         return expand_run(fill);
     }
@@ -610,6 +767,7 @@ private:
         pos += 2;
         line_field = field::line_start;
         column = 1;
+        line_began = rebuilt;
         if (bare) {
             if (pos < len && t[pos] == ' ')
                 read_block_address(pos + 1, false);
@@ -644,6 +802,7 @@ private:
         pos += 1;
         line_field = field::hex;
         column = 0;
+        line_began = rebuilt;
         return next_step::go_on;
     }
 
@@ -704,6 +863,10 @@ private:
             }
         }
         if (!used) {
+            if (t[pos] != '\n' && rebuilt > line_began) {  // perhaps a prompt after the listing
+                foreign_end_rebuilt = rebuilt;
+                foreign_end_line_bytes = rebuilt - line_began;
+            }
             pos++;
             line_field = field::skipping;
         }
@@ -747,6 +910,9 @@ private:
         bare = bare_layout;
         last_read = chars_left();
         line_field = bare ? field::hex : field::skipping;
+        bool text_seen = false;
+        for (size_t i = pos; i < len; i++)
+            text_seen = text_seen || !blank(t[i]);
         for (;;) {
             if (chars_left() <= 2) {  // the refill
                 last_read = read(chunk - chars_left());
@@ -763,16 +929,31 @@ private:
                     break;
             }
         }
-        if (block_fill > 0 && !failed) {
+        // Up to 8 bytes past the count listed, all on the last line that
+        // rebuilt any, ended by a character of no listing: a prompt's.
+        uint64_t kept = rebuilt;
+        if (!failed && count_expected && rebuilt > count_listed && rebuilt - count_listed <= 8 &&
+            foreign_end_line_bytes >= rebuilt - count_listed && foreign_end_rebuilt == rebuilt)
+            kept = count_listed;
+        uint64_t flushed = rebuilt - block_fill;
+        if (kept > flushed && !failed) {
             if (write_errno != 0)
                 write_failed();
             else
-                add_size(block_fill);
+                add_size(kept - flushed);
+        }
+        if (kept != rebuilt) {
+            if (kept < flushed)
+                r.size = kept;  // the file is cut back
+            r.bytes.resize(std::min<size_t>(r.bytes.size(), static_cast<size_t>(kept)));
+            rebuilt = kept;
         }
         if (!failed) {
             if (block_address_due)
                 check_address(block_address);
             check_count();
+            if (rebuilt == 0 && text_seen && !found_something)
+                report_finding(" nothing rebuilt\n");
         }
     }
 };
