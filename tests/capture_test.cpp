@@ -4,79 +4,15 @@
 // first line, the shell prompt after the last line, `unexpand`, `fold`, a
 // line lost or doubled; compress must rebuild the bytes or say where the
 // listing went wrong, with exit code 1.
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "harness.h"
-
-#ifndef MORVEL_SOURCE_DIR
-#error "MORVEL_SOURCE_DIR must name the source tree"
-#endif
+#include "console_test.h"
 
 namespace {
 
-class Capture : public MorvelTest {
-protected:
-    std::string sample;  // examples/sample.bin: text, runs of zeros and other bytes, 723 bytes
+class Capture : public ConsoleTest {};
 
-    void SetUp() override
-    {
-        MorvelTest::SetUp();
-        std::ifstream f(std::string(MORVEL_SOURCE_DIR) + "/examples/sample.bin", std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        sample = s.str();
-        ASSERT_EQ(sample.size(), 723u);
-        write_file("sample.bin", sample);
-    }
-
-    // What morvel prints with the arguments: the listing, as a console shows it.
-    std::string console(const std::vector<std::string>& args)
-    {
-        RunResult r = run(args);
-        EXPECT_EQ(r.code, 0);
-        return r.out;
-    }
-
-    std::string listing(const std::string& option, const std::string& offset = "")
-    {
-        std::vector<std::string> args = {option, "sample.bin", "sample.lst"};
-        if (!offset.empty())
-            args.push_back(offset);
-        EXPECT_EQ(run(args).code, 0);
-        return read_file("sample.lst");
-    }
-
-    // Runs a text tool on the file in and returns what it printed.
-    std::string through(const std::string& tool, const std::vector<std::string>& args,
-                        const std::string& text)
-    {
-        write_file("in.txt", text);
-        std::vector<std::string> words = args;
-        words.push_back("in.txt");
-        RunOptions options;
-        options.program = tool;
-        options.stdout_path = "out.txt";
-        RunResult r = run(words, options);
-        EXPECT_EQ(r.code, 0) << tool;
-        return read_file("out.txt");
-    }
-
-    // Compress of text: it prints printed after its console line, ends with
-    // code and leaves bytes.
-    void expect_rebuilt(const std::string& what, const std::string& text, const std::string& printed,
-                        int code, const std::string& bytes)
-    {
-        SCOPED_TRACE(what);
-        write_file("text.txt", text);
-        RunResult r = run({"-c", "text.txt", "rebuilt.bin"});
-        expect_run(r, banner_line("text.txt", text.size()) + printed, code);
-        EXPECT_TRUE(same_bytes(read_file("rebuilt.bin"), bytes));
-        unlink(path("rebuilt.bin").c_str());
-    }
-};
 
 // `script` records what the terminal shows, CR LF line ends included, after
 // a header line of its own; its trailer follows the listing.

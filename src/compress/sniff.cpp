@@ -111,9 +111,10 @@ bool starts_banner(const unsigned char* p, const unsigned char* end)
 // The banner line that a console session's listing is read from: the last
 // banner line of a listing run (or of one that listed 0 bytes, the next
 // prompt on its line) that stands before the first listing line after it,
-// at the text's start or after a line end. A listing line before any such
-// banner line is a prompt that looks like one ("ab12cd34 5a: "). nullptr
-// when there is none.
+// at the text's start or after a line end, or indented there (a paste
+// indented as a block of code, whose count then tells that its lines could
+// not be read). A listing line before any such banner line is a prompt
+// that looks like one ("ab12cd34 5a: "). nullptr when there is none.
 unsigned char* choose_banner(unsigned char* text, unsigned char* end)
 {
     unsigned char* chosen = nullptr;
@@ -121,10 +122,13 @@ unsigned char* choose_banner(unsigned char* text, unsigned char* end)
         if (chosen != nullptr && starts_listing_line(line, end - line))
             break;
         unsigned char* line_end = end_of_line(line, end);
-        if (starts_banner(line, end)) {
-            banner_reading b = read_banner_line(line, line_end - line);
+        unsigned char* words = line;
+        while (words < line_end && (*words == ' ' || *words == '\t'))
+            words++;
+        if (starts_banner(words, end)) {
+            banner_reading b = read_banner_line(words, line_end - words);
             if (b.listing_run || b.empty_then_text)
-                chosen = line;
+                chosen = words;
         }
         line = line_end + 1;
     }

@@ -321,11 +321,13 @@ private:
         for (size_t line : lines_from(text)) {
             if (chosen != std::string::npos && listing_line(line))
                 break;
-            if (avail - line < 11 || t.compare(line, 11, "MORVEL 1.0 ") != 0)
+            size_t words = t.find_first_not_of(" \t", line);  // after an indent
+            if (words == std::string::npos || words >= avail || avail - words < 11 ||
+                t.compare(words, 11, "MORVEL 1.0 ") != 0)
                 continue;
-            Banner b = read_banner(t.substr(line, line_end_from(line) - line));
+            Banner b = read_banner(t.substr(words, line_end_from(words) - words));
             if (b.listing_run || b.empty_then_text)
-                chosen = line;
+                chosen = words;
         }
         return chosen;
     }
