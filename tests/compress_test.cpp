@@ -117,7 +117,7 @@ TEST_F(Compress, SniffingRules)
          std::string(4, '\0') + "AB", "  "},
         {"a repeat line without its line end, then a bare line",
          "      *  00  0000000-0000004\n4142  AB\n", std::string(4, '\0') + "AB", "  "},
-        {"a repeat line and a line end that is the last character: bare",
+        {"a repeat line and a line end that is the last character",
          "\n      *  00  0000000-0000004\n", std::string(4, '\0'), " "},
         {"a letter first", "Hello\n 0000000  4142  AB\n", "", refusal, 1},
         {"a lone line end", "\n", "", refusal, 1},

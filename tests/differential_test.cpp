@@ -115,6 +115,30 @@ const char* const forms[] = {"-1", "-2", "-3", "-21", "-31", "-k1", "-k2", "-k3"
 
 
 
+// What a console session holds around a capture: a serial console's line
+// end and prompt before it, a mistyped run before it, line ends doubled
+// (a serial line with icrnl, sed G), digits in capitals (tr a-f A-F), and
+// the next prompt after it.
+std::vector<std::string> sessions_of(const std::string& capture, const std::string& form, std::mt19937& gen)
+{
+    static const char* const prompts[] = {"bash-5.2# ", "12:01$ ", "\033[?2004hroot@vm:~# ", "cafe:~# exit\n"};
+    std::string doubled, upper = capture;
+    for (char c : capture)
+        doubled += c == '\n' ? std::string("\n\n") : std::string(1, c);
+    for (char& c : upper)
+        c = c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c;
+    std::string prompt = prompts[gen() % 4];
+    return {
+        with_crlf("\nbash-5.2# morvel " + form + " in.bin" + capture),
+        "bash-5.2# morvel " + form + " in.bi\n\nMORVEL 1.0 path bad status -1 errno 2\nbash-5.2# morvel " + form +
+            " in.bin" + capture,
+        doubled,
+        upper,
+        capture + prompt,
+        with_crlf(capture) + prompt,
+    };
+}
+
 // The start offset that the driver makes of offset for the form.
 uint64_t aligned(const char* form, uint64_t offset)
 {
@@ -139,13 +163,19 @@ TEST_F(Differential, ListingsOfEveryFormAndTheirDamageGiveWhatTheStepsGive)
             std::string listing = in_process::list(form, bytes, start).listing;
             std::vector<std::string> texts = {listing, as_capture(listing, n, start, offset_given, false),
                                               as_capture(listing, n, start, offset_given, true)};
+            if (round % 2 == 0) {
+                for (const std::string& session :
+                     sessions_of(as_capture(listing, n, start, offset_given, false), form, gen))
+                    texts.push_back(session);
+            }
             for (const std::string& text : texts) {
                 // A listing as the writer made it rebuilds its bytes with no
                 // finding: a false alarm would be worse than none.
                 for (bool avx2 : in_process::loop_choices()) {
                     in_process::use_loops(avx2);
                     in_process::Compressed got = in_process::compress(text);
-                    EXPECT_TRUE(got.bytes == bytes.substr(start)) << form << " from " << start;
+                    EXPECT_TRUE(got.bytes == bytes.substr(start))
+                        << form << " from " << start << ": " << escaped(text.substr(0, 300));
                     EXPECT_EQ(got.messages.find_first_not_of(' '), std::string::npos)
                         << form << " from " << start << ": " << escaped(got.messages);
                     EXPECT_EQ(got.exit_code, 0);
@@ -161,7 +191,7 @@ TEST_F(Differential, ListingsOfEveryFormAndTheirDamageGiveWhatTheStepsGive)
             }
         }
     }
-    EXPECT_GT(cases, 15000);
+    EXPECT_GT(cases, 25000);
 }
 
 // Texts cut at every length around the end of the first chunk, where the
@@ -251,6 +281,47 @@ TEST_F(Differential, KnownTextsGiveWhatTheStepsGive)
     EXPECT_EQ(texts[2].size(), 80u);
     EXPECT_EQ(escaped(in_process::compress(texts[2]).messages),
               escaped(" address 0x11de where 0x1651 was due\n "));
+}
+
+// What a user sees on either loop: a -2 listing whose last line shows " "
+// and nine digits in its translation column, as a block-end line shows its
+// block address, with a note after it. Its earlier lines have shown a
+// translation, so the last line's column is no block address, and no
+// finding is made; a -k3 listing with a date noted in it, "  20261225",
+// holds no block address of eight digits.
+TEST_F(Differential, ColumnsAndNotesThatLookLikeBlockAddressesAreNotFlagged)
+{
+    std::string text;
+    while (text.size() < 8 * 24)
+        text += "The quick brown fox jumps over the lazy dog. ";
+    text.resize(8 * 24);
+    std::string digits = text + " 123456789";
+    std::string l2 = in_process::list("-2", digits).listing;
+    ASSERT_NE(l2.find("   123456789\n"), std::string::npos) << escaped(l2);
+    std::string k3 = in_process::list("-k3", text).listing;
+    size_t line = k3.find('\n', 1);
+    // A note long enough that the loops which run ahead take every line
+    // up to the last one.
+    std::string note = "\nchecked on 2026-12-25 against the copy on the other machine" + std::string(200, '.') + "\n";
+    struct Case {
+        const char* what;
+        std::string listing;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"-2 and a note", l2 + note, digits},
+                          Case{"-2 as a capture and a note", as_capture(l2, digits.size(), 0, false, true) + note, digits},
+                          Case{"-k3 and a date", k3.substr(0, line) + "\n  20261225" + k3.substr(line), text}}) {
+        for (bool avx2 : in_process::loop_choices()) {
+            in_process::use_loops(avx2);
+            in_process::Compressed got = in_process::compress(c.listing);
+            EXPECT_TRUE(same_bytes(got.bytes, c.bytes)) << c.what << (avx2 ? ", AVX2" : "");
+            EXPECT_EQ(got.messages.find_first_not_of(' '), std::string::npos)
+                << c.what << (avx2 ? ", AVX2: " : ": ") << escaped(got.messages);
+            EXPECT_EQ(got.exit_code, 0) << c.what;
+        }
+        in_process::use_loops(false);
+        EXPECT_AS_THE_STEPS(c.what, c.listing);
+    }
 }
 
 // Every input the fuzzer has kept, replayed.

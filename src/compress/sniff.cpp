@@ -55,12 +55,26 @@ layout recognise(const unsigned char* c, long n)
     if (c0 == '\n' && c1 >= '0' && c1 <= 'f')
         return layout::bare;
     if ((c0 == ' ' && c1 == ' ') || (c0 == '\n' && c1 == ' ' && c2 == ' ')) {
-        // A repeat line first: the line after it tells the layout.
+        // A repeat line first: the line after it tells the layout, past
+        // blank lines (line ends doubled on the way).
+        const unsigned char* const end = c + n;
         const unsigned char* line_end =
             n > 3 ? static_cast<const unsigned char*>(memchr(c + 3, '\n', n - 3)) : nullptr;
-        if (line_end == nullptr)  // the listing of a single run, or no listing
-            return starts_repeat_line(c, n) ? layout::addressed : layout::none_with_help;
-        return line_end + 1 < c + n && line_end[1] == ' ' ? layout::addressed : layout::bare;
+        for (;;) {
+            const unsigned char* next = line_end != nullptr ? line_end + 1 : end;
+            while (next < end && (*next == ' ' || *next == '\r'))
+                next++;
+            if (next == end) {
+                // The listing of a single run (and perhaps the next prompt on
+                // its line), or no listing. The addressed layout takes the
+                // start address as it stands.
+                return starts_repeat_line(c, n) ? layout::addressed : layout::none_with_help;
+            }
+            if (*next != '\n')
+                break;
+            line_end = next;
+        }
+        return line_end[1] == ' ' ? layout::addressed : layout::bare;
     }
     return layout::none;
 }

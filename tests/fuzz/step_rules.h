@@ -155,10 +155,19 @@ private:
         if (c0 == '\n' && c1 >= '0' && c1 <= 'f')
             return layout::bare;
         if ((c0 == ' ' && c1 == ' ') || (c0 == '\n' && c1 == ' ' && c2 == ' ')) {
-            size_t line_end = t.find('\n', pos + 3);
-            if (chars_left() <= 3 || line_end == std::string::npos || line_end >= avail)
-                return starts_repeat_line(pos) ? layout::addressed : layout::none_with_help;
-            return line_end + 1 < avail && t[line_end + 1] == ' ' ? layout::addressed : layout::bare;
+            size_t line_end = chars_left() > 3 ? t.find('\n', pos + 3) : std::string::npos;
+            if (line_end >= avail)
+                line_end = std::string::npos;
+            // Past blank lines; a single run when nothing follows.
+            for (;;) {
+                size_t next = line_end == std::string::npos ? avail : t.find_first_not_of(" \r", line_end + 1);
+                if (next >= avail)
+                    return starts_repeat_line(pos) ? layout::addressed : layout::none_with_help;
+                if (t[next] != '\n')
+                    break;
+                line_end = next;
+            }
+            return t[line_end + 1] == ' ' ? layout::addressed : layout::bare;
         }
         return layout::none;
     }
