@@ -185,3 +185,72 @@ TEST_F(Capture, BannerLineOfAnotherFormIsNotChecked)
 }
 
 }  // namespace
+
+namespace {
+
+// A translated listing carries each byte twice, as two digits and as a
+// character of its translation column: a digit changed into another digit
+// keeps every address and the count, and the column tells it, at that
+// byte's address. Where both the old and the new byte show as "~", the
+// column cannot tell.
+TEST_F(Capture, ChangedDigitIsFoundByItsTranslation)
+{
+    const std::string pangram = "Pack my box with five dozen liquor jugs.\n";
+    std::string changed = pangram;
+    changed[0x23] = 'k';
+    std::string quick;
+    while (quick.size() < 9 * 32)
+        quick += "the quick brown fox jumps over t";
+    quick += "he lazy dog";
+    std::string spaced = "Pack my box with" + std::string("five dozen      ") + "liquor jugs.    ";
+    write_file("pangram.txt", pangram);
+    write_file("quick.txt", quick);
+    write_file("spaced.txt", spaced);
+    std::string block = sample.substr(0, 512);
+    write_file("block.bin", block);
+    std::string ff_sample = sample;
+    ff_sample[2] = '\x91';
+
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string printed;
+        int code;
+        std::string bytes;
+    };
+    const std::string j_to_k = " byte 0x23 shown as 0x6a\n  ";
+    std::string lost_line = through("/bin/sed", {"-e", "/^ 0000010 /d", "-e", "s/6f72 206a/6f72 206b/"},
+                                       console({"-1", "pangram.txt"}));
+    const std::vector<Case> cases = {
+        {"-1", through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, listing_of("-1", "pangram.txt")), j_to_k, 1, changed},
+        {"-2", through("/bin/sed", {"s/6f72206a/6f72206b/"}, listing_of("-2", "pangram.txt")), j_to_k, 1, changed},
+        {"-3", through("/bin/sed", {"s/6f72206a/6f72206b/"}, listing_of("-3", "pangram.txt")), j_to_k, 1, changed},
+        {"-1 captured with CR LF",
+         with_crlf(through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, console({"-1", "pangram.txt"}))), j_to_k, 1,
+         changed},
+        {"-1 from an offset: the byte's own address",
+         through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, listing_of("-1", "pangram.txt", "+12")), j_to_k, 1,
+         changed.substr(0x10)},
+        {"0x90 changed to 0x91: both are shown as ~",
+         through("/bin/sed", {"s/4d5a 9000/4d5a 9100/"}, listing_of("-1", "sample.bin")), "  ", 0, ff_sample},
+        {"a character of the column changed: the digits are written",
+         through("/bin/sed", {"s/my box/my fox/"}, listing_of("-1", "pangram.txt")), " byte 0x8 shown as 0x66\n  ",
+         1, pangram},
+        {"after an address finding, only that", lost_line, " address 0x20 where 0x10 was due\n  ", 1,
+         pangram.substr(0, 0x10) + changed.substr(0x20)},
+        {"trailing spaces dropped", through("/bin/sed", {"s/ *$//"}, console({"-1", "spaced.txt"})), "  ", 0,
+         spaced},
+        // The last line of -k2 of 512 bytes is a block-end line, whose
+        // block address the prompt follows: no translation column.
+        {"-k2 of 512 bytes and the prompt", console({"-k2", "block.bin"}) + "bash-5.2# ", "  ", 0, block},
+        // Each line's rest begins with "n", which starts no line of a
+        // listing: the bytes are right, and the first part of each column
+        // agrees.
+        {"-3 folded at 80 columns", through("/usr/bin/fold", {"-w", "80"}, console({"-3", "quick.txt"})), "  ", 0,
+         quick},
+    };
+    for (const Case& c : cases)
+        expect_rebuilt(c.name, c.text, c.printed, c.code, c.bytes);
+}
+
+}  // namespace

@@ -207,8 +207,9 @@ TEST_F(Compress, WhatEndsTheHexField)
 {
     check_all({
         {"a carriage return", "\n 0000000  4142\r4344  ABCD" + next, "ABIJ", "  "},
-        {"two spaces", "\n 0000000  4142  4344  ABCD" + next, "ABIJ", "  "},
-        {"a space and a star", "\n 0000000  4142 *4344  ABCD" + next, "ABIJ", "  "},
+        // What follows is the translation column of the bytes before it.
+        {"two spaces", "\n 0000000  4142  AB4344  ABCD" + next, "ABIJ", "  "},
+        {"a space and a star", "\n 0000000  4142 *AB4344  ABCD" + next, "ABIJ", "  "},
         {"a letter past F", "\n 0000000  4142 4g44 4546  ABCDEF" + next, "ABIJ", "  "},
         {"a tab", "\n 0000000  4142\t4344  ABCD" + next, "ABIJ", "  "},
         {"a blank line after an untranslated line", "\n 0000000  4142 4344\n\n 0000004  494a\n",
@@ -220,7 +221,7 @@ TEST_F(Compress, WhatEndsTheHexField)
         {"bare: a carriage return is passed over", "\n0102\r0304\n", "\x01\x02\x03\x04", " "},
         {"bare: carriage return line ends of an untranslated line", "\r\n01020304\r\n05060708\r\n",
          "\x01\x02\x03\x04\x05\x06\x07\x08", "  "},
-        {"bare: two spaces after 8 bytes", "\n4142434445464748  4142\n", "ABCDEFGH", "  "},
+        {"bare: two spaces after 8 bytes", "\n4142434445464748  ABCDEFGH4142\n", "ABCDEFGH", "  "},
         {"bare: two spaces after 2 bytes", "\n4142  AB\n", "AB", "  "},
         {"bare: two spaces after a grouping space", "\n41424344   0123\n", "ABCD", "  "},
         {"bare: a pair at column 9 in the hex field reads a repeat line",
@@ -310,7 +311,7 @@ TEST_F(Compress, SpacesPrintedAtTheEnd)
         {"the text ends in the hex field on a lone digit", "\n 0000000  4142 434", "ABC", " "},
         {"the text ends on a single space", "\n 0000000  4142 43 ", "ABC", " "},
         {"bare: a pair and a last line end", "\n41424344\n", "ABCD", " "},
-        {"bare: a block-end line", "\n41424344 45464748    000000200", "ABCDEFGH", "  "},
+        {"bare: a block-end line", "\n41424344 45464748   000000008", "ABCDEFGH", "  "},
         {"bare: the text ends in the hex field", "\n41424344 4546", "ABCDEF", " "},
     });
 }

@@ -48,6 +48,18 @@ protected:
         return read_file("sample.lst");
     }
 
+    // The listing file of name in the form option (from offset, if any).
+    std::string listing_of(const std::string& option, const std::string& name, const std::string& offset = "")
+    {
+        std::vector<std::string> args = {option, name, "listed.lst"};
+        if (!offset.empty())
+            args.push_back(offset);
+        EXPECT_EQ(run(args).code, 0);
+        std::string text = read_file("listed.lst");
+        unlink(path("listed.lst").c_str());
+        return text;
+    }
+
     // Runs a text tool on the file in and returns what it printed.
     std::string through(const std::string& tool, const std::vector<std::string>& args,
                         const std::string& text)

@@ -117,8 +117,8 @@ const char* const forms[] = {"-1", "-2", "-3", "-21", "-31", "-k1", "-k2", "-k3"
 
 // What a console session holds around a capture: a serial console's line
 // end and prompt before it, a mistyped run before it, line ends doubled
-// (a serial line with icrnl, sed G), digits in capitals (tr a-f A-F), and
-// the next prompt after it.
+// (a serial line with icrnl, sed G), digits in capitals (tr a-f A-F), the
+// next prompt after it, and a copy from a terminal window.
 std::vector<std::string> sessions_of(const std::string& capture, const std::string& form, std::mt19937& gen)
 {
     static const char* const prompts[] = {"bash-5.2# ", "12:01$ ", "\033[?2004hroot@vm:~# ", "cafe:~# exit\n"};
@@ -136,6 +136,7 @@ std::vector<std::string> sessions_of(const std::string& capture, const std::stri
         upper,
         capture + prompt,
         with_crlf(capture) + prompt,
+        without_trailing_spaces(with_crlf(capture)),
     };
 }
 

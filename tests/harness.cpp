@@ -440,6 +440,23 @@ std::string as_capture(const std::string& listing, uint64_t size, uint64_t start
     return crlf ? with_crlf(text) : text;
 }
 
+std::string without_trailing_spaces(const std::string& text)
+{
+    std::string out;
+    size_t spaces = 0;  // spaces seen and not yet kept
+    for (char c : text) {
+        if (c == ' ') {
+            spaces++;
+            continue;
+        }
+        if (c != '\n' && c != '\r')
+            out.append(spaces, ' ');
+        spaces = 0;
+        out += c;
+    }
+    return out;
+}
+
 std::string random_bytes(size_t n, unsigned seed)
 {
     std::mt19937 gen(seed);

@@ -110,6 +110,10 @@ std::string with_crlf(const std::string& text);
 std::string as_capture(const std::string& listing, uint64_t size, uint64_t start, bool offset_given,
                        bool crlf);
 
+// A text as a copy from a terminal window gives it: spaces at the end of
+// each line dropped.
+std::string without_trailing_spaces(const std::string& text);
+
 // Repeatable pseudo-random bytes.
 std::string random_bytes(size_t n, unsigned seed);
 

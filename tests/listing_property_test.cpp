@@ -343,6 +343,8 @@ TEST_F(ListingProperty, SeededListingsCompressBackIntoTheListedBytes)
             {"listing file", c.listing},
             {"console capture", as_capture(c.listing, size, c.start, c.start != 0, false)},
             {"console capture with CR LF", as_capture(c.listing, size, c.start, c.start != 0, true)},
+            {"copy from a terminal window",
+             without_trailing_spaces(as_capture(c.listing, size, c.start, c.start != 0, true))},
         };
         for (const auto& [kind, text] : texts) {
             in_process::Compressed got = in_process::compress(text);
@@ -358,7 +360,7 @@ TEST_F(ListingProperty, SeededListingsCompressBackIntoTheListedBytes)
         }
     });
     if (!HasFailure()) {
-        EXPECT_EQ(cases, 300 * 9 * 3 * static_cast<int>(loop_sets().size()));
+        EXPECT_EQ(cases, 300 * 9 * 4 * static_cast<int>(loop_sets().size()));
     }
 }
 

@@ -60,6 +60,15 @@ void check_count(uint64_t rebuilt)
     tell_finding();
 }
 
+void tell_byte_shown_wrong(uint64_t rebuilt, unsigned char shown)
+{
+    if (checks.found_something)
+        return;
+    uint64_t address = (checks.start_known ? checks.start : 0) + rebuilt;
+    say(" byte 0x%llx shown as 0x%02x\n", static_cast<unsigned long long>(address), shown);
+    tell_finding();
+}
+
 void tell_nothing_rebuilt()
 {
     if (checks.found_something)

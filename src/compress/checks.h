@@ -47,6 +47,11 @@ void check_count(uint64_t rebuilt);
 // A text whose reading rebuilt nothing although it holds more than blanks.
 void tell_nothing_rebuilt();
 
+// The byte of count rebuilt (from the start that the addresses fixed, or
+// from 0) disagrees with the character shown for it in its translation
+// column.
+void tell_byte_shown_wrong(uint64_t rebuilt, unsigned char shown);
+
 // What a banner line tells: the line, n characters from "MORVEL 1.0 " to
 // its line end (a carriage return before it included).
 struct banner_reading {

@@ -179,6 +179,46 @@ inline uint64_t folded_word(const unsigned char* p, uint64_t mask)
     return word | mask;
 }
 
+// The characters that a translation column shows for 32 bytes, letters in
+// lower case: 0x20 to 0x7e stand for themselves, every other byte is "~".
+// Bytes 0x80 and above are negative as signed bytes and fail the first test.
+__attribute__((target("avx2"))) inline v256 shown_folded(v256 bytes)
+{
+    v256 printable = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(0x1f)),
+                                      _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7f), bytes));
+    return _mm256_blendv_epi8(_mm256_set1_epi8('~'), bytes, printable);
+}
+
+// Letters in lower case.
+__attribute__((target("avx2"))) inline v256 folded(v256 text)
+{
+    v256 upper = _mm256_and_si256(_mm256_cmpgt_epi8(text, _mm256_set1_epi8('A' - 1)),
+                                  _mm256_cmpgt_epi8(_mm256_set1_epi8('Z' + 1), text));
+    return _mm256_add_epi8(text, _mm256_and_si256(upper, _mm256_set1_epi8(0x20)));
+}
+
+// The translation column at t, up to line_end (before a carriage return
+// there), shows the line's bytes, as far as it goes and up to its first
+// tab, letters in either case: the check the steps make after the pair.
+template <const shape& s>
+__attribute__((target("avx2"))) inline bool column_agrees(const unsigned char* bytes,
+                                                          const unsigned char* t,
+                                                          const unsigned char* line_end)
+{
+    long shown = line_end - t;
+    if (shown > 0 && line_end[-1] == '\r')
+        shown--;
+    v256 column = load(t);
+    uint32_t tabs = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(column, _mm256_set1_epi8('\t'))));
+    long compared = shown < s.bytes ? shown : s.bytes;
+    if (tabs != 0 && __builtin_ctz(tabs) < compared)
+        compared = __builtin_ctz(tabs);
+    uint32_t wanted = compared >= 32 ? ~0u : (1u << compared) - 1;
+    v256 same = _mm256_cmpeq_epi8(folded(shown_folded(load(bytes))), folded(column));
+    return (~static_cast<uint32_t>(_mm256_movemask_epi8(same)) & wanted) == 0;
+}
+
 // Once the first address has set where the bytes begin, the address that
 // is due can be compared whole with the text, digits of either case; any
 // other address is read and checked as the steps do.
@@ -259,6 +299,7 @@ __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsi
         unsigned char* line_end;
         field at_line_end;
         int64_t column_at_line_end;
+        unsigned char* const line_out = decode<s>(run.text, run.out);
         if (*e == '\n') {  // untranslated: the hex field runs to the line end
             line_end = e;
             at_line_end = field::hex;
@@ -282,14 +323,16 @@ __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsi
                          memcmp(t + s.bytes, "    ", 4) == 0))
                 break;
             line_end = find_line_end(t);
-            if (line_end == nullptr)
+            // A column that disagrees is left to the steps, which tell it.
+            if (line_end == nullptr ||
+                (checking && !checks.found_something && !column_agrees<s>(run.out, t, line_end)))
                 break;
             if (bare)
                 run.translation_seen = true;
             at_line_end = field::skipping;
             column_at_line_end = column + 2 + (line_end - t);
         }
-        run.out = decode<s>(run.text, run.out);
+        run.out = line_out;
         uint64_t rebuilt_so_far = flushed + (run.out - out_block);
         // The next line: a line start and an address field, or the digits
         // of a bare data line, perhaps after a block address line. Where it

@@ -19,6 +19,7 @@
 //   - once a read has failed, the text ends there: no further read is made.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "compress/addresses.h"
@@ -35,6 +36,7 @@ constexpr int repeat_fields = 19;  // fill byte, 2 separators, 7 + "-" + 7 addre
 constexpr int repeat_look = 40;    // a repeat line's fields with addresses of up to 16 digits
 constexpr int address_look = 20;   // a line start, an address of 16 digits and 2 spaces
 constexpr int trailer_look = 60;   // a block-end line's characters, 4 spaces and its block address
+constexpr long column_look = 2 * max_per_line;  // translation characters compared at most
 
 enum class next_step { go_on, end_chunk, end_text };
 
@@ -45,6 +47,12 @@ bool block_full(const parse_state& st) { return st.out == out_block + chunk_size
 // Writes out_block, full; false when the write failed.
 bool write_block(parse_state& st)
 {
+    // The line's first bytes, for its translation column.
+    if (st.line_began >= st.flushed) {
+        long at = static_cast<long>(st.line_began - st.flushed);
+        st.line_head_len = std::min<long>(chunk_size - at, sizeof st.line_head);
+        memcpy(st.line_head, out_block + at, st.line_head_len);
+    }
     st.out = out_block;
     st.flushed += chunk_size;
     return write_all(out_handle, out_block, chunk_size);
@@ -87,12 +95,65 @@ bool read_block_address(parse_state& st, const unsigned char* p, bool trailer)
     return true;
 }
 
+// The byte rebuilt numbered i on the current line.
+unsigned char line_byte(const parse_state& st, long i)
+{
+    uint64_t at = st.line_began + static_cast<uint64_t>(i);
+    return at >= st.flushed ? out_block[at - st.flushed] : st.line_head[i];
+}
+
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// After the pair that ended a hex field of n bytes: the translation column,
+// up to the line end (before a carriage return there), shows each byte in
+// its place, letters in either case. A shorter column (trailing spaces
+// dropped, a line wrapped) is compared as far as it goes, and up to its
+// first tab (spaces turned into tabs); what follows the n characters is not
+// compared. A column of the bare layout that begins with a space and a
+// digit, before any line has shown a translation, may be an untranslated
+// trailer whose block address has the next prompt glued to it: not
+// compared.
+void check_column(parse_state& st)
+{
+    uint64_t n = rebuilt(st) - st.line_began;
+    if (n == 0 || st.read_failed || write_failed || checks.found_something)
+        return;
+    long limit = n < column_look ? static_cast<long>(n) : column_look;
+    look_ahead(st, limit + 2);
+    const unsigned char* c = st.cursor;
+    long seen = st.chars_left + st.chars_ahead;
+    long len = 0;
+    while (len < seen && len < limit + 2 && c[len] != '\n')
+        len++;
+    if (len > 0 && c[len - 1] == '\r' && (len == seen || c[len] == '\n'))
+        len--;
+    if (st.bare && !st.translation_seen && len > 1 && c[0] == ' ' && scan_digit(c[1]) >= 0)
+        return;
+    for (long i = 0; i < limit && i < len && c[i] != '\t'; i++) {
+        if (lower(c[i]) != lower(static_cast<unsigned char>(xlat_char_of(line_byte(st, i))))) {
+            tell_byte_shown_wrong(st.line_began + static_cast<uint64_t>(i), c[i]);
+            return;
+        }
+    }
+}
+
 // Bare layout, after the pair that closes a hex field: a block-end line's
-// trailer, one space and the block address untranslated, or the line's
-// characters, four spaces and the block address translated. A listing that
-// has shown a translation column has no untranslated trailer, so a last
-// line whose characters happen to look like one is not read as one.
-void read_trailer(parse_state& st)
+// trailer, one space and the block address untranslated; true when it is
+// one. A listing that has shown a translation column has no untranslated
+// trailer, so a last line whose characters happen to look like one is not
+// read as one.
+bool read_untranslated_trailer(parse_state& st)
+{
+    if (st.translation_seen || rebuilt(st) - st.line_began > max_per_line)
+        return false;
+    look_ahead(st, trailer_look);
+    long seen = st.chars_left + st.chars_ahead;
+    return seen > 1 && st.cursor[0] == ' ' && read_block_address(st, st.cursor + 1, true);
+}
+
+// The same, translated: the line's characters, four spaces and the block
+// address. Notes whether the line showed a translation.
+void read_translated_trailer(parse_state& st)
 {
     uint64_t line_bytes = rebuilt(st) - st.line_began;
     if (line_bytes > max_per_line)
@@ -101,8 +162,6 @@ void read_trailer(parse_state& st)
     look_ahead(st, chars + trailer_look - max_per_line);
     const unsigned char* c = st.cursor;
     long seen = st.chars_left + st.chars_ahead;
-    if (!st.translation_seen && seen > 1 && c[0] == ' ' && read_block_address(st, c + 1, true))
-        return;
     if (seen > chars + 4 && memcmp(c + chars, "    ", 4) == 0 &&
         memchr(c, '\n', chars) == nullptr && read_block_address(st, c + chars + 4, true))
         return;
@@ -355,13 +414,18 @@ next_step read_pair(parse_state& st)
     if (st.column == repeat_column && (st.bare || st.line_field != field::hex))
         return read_repeat_line(st);
     if (!st.bare) {
-        if (st.line_field == field::hex)
+        if (st.line_field == field::hex) {
             st.line_field = field::skipping;
-        else if (st.column == hex_column)
+            check_column(st);
+        } else if (st.column == hex_column) {
             st.line_field = field::hex;
+        }
     } else if (st.line_field == field::hex) {
         st.line_field = field::skipping;
-        read_trailer(st);
+        if (!read_untranslated_trailer(st)) {
+            check_column(st);
+            read_translated_trailer(st);
+        }
     }
     return next_step::go_on;
 }

@@ -93,4 +93,11 @@ constexpr int scan_digit(unsigned char c)
     return -1;
 }
 
+// The character that a translation column shows for a byte: the byte
+// itself from 0x20 to 0x7e, "~" for every other.
+constexpr char xlat_char_of(unsigned char b)
+{
+    return b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '~';
+}
+
 inline constexpr char banner[] = "\nMORVEL 1.0";  // first words of every run

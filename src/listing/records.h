@@ -59,7 +59,7 @@ inline uint64_t xlat_word(uint64_t bytes)
 inline constexpr auto xlat_char = [] {
     std::array<char, 256> chars{};
     for (int b = 0; b < 256; b++)
-        chars[b] = b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '~';
+        chars[b] = xlat_char_of(static_cast<unsigned char>(b));
     return chars;
 }();
 

@@ -107,6 +107,7 @@ private:
     bool translation_seen = false;
     bool block_address_due = false;
     uint64_t block_address = 0;
+    std::string line_bytes;               // the first 64 bytes rebuilt on the line
     uint64_t foreign_end_rebuilt = 0;     // the last line that rebuilt bytes and that a character
     uint64_t foreign_end_line_bytes = 0;  // of no listing ended: the count there, its line's bytes
 
@@ -508,6 +509,9 @@ private:
 
     void emit(unsigned char b, uint64_t n)
     {
+        uint64_t on_line = rebuilt - line_began;
+        if (on_line < 64)
+            line_bytes.append(static_cast<size_t>(std::min<uint64_t>(n, 64 - on_line)), static_cast<char>(b));
         uint64_t room = r.bytes.size() < cap ? cap - r.bytes.size() : 0;
         if (write_errno == 0)
             r.bytes.append(static_cast<size_t>(std::min(n, room)), static_cast<char>(b));
@@ -595,20 +599,61 @@ private:
         return true;
     }
 
-    // After the pair that closes a bare hex field.
-    void read_trailer()
+    void begin_line()
     {
-        uint64_t line_bytes = rebuilt - line_began;
-        if (line_bytes > 32)
+        line_began = rebuilt;
+        line_bytes.clear();
+    }
+
+    // After the pair that closes a bare hex field: an untranslated trailer.
+    bool untranslated_trailer()
+    {
+        return rebuilt - line_began <= 32 && !translation_seen && pos < len && t[pos] == ' ' &&
+               read_block_address(pos + 1, true);
+    }
+
+    // The same, translated; and whether the line showed a translation.
+    void translated_trailer()
+    {
+        uint64_t n = rebuilt - line_began;
+        if (n > 32)
             return;
-        size_t chars = static_cast<size_t>(line_bytes);
-        if (!translation_seen && pos < len && t[pos] == ' ' && read_block_address(pos + 1, true))
-            return;
+        size_t chars = static_cast<size_t>(n);
         if (pos + chars + 4 < len + 1 && t.find('\n', pos) >= pos + chars &&
             t.compare(pos + chars, 4, "    ") == 0 && read_block_address(pos + chars + 4, true))
             return;
         if (pos < len && t[pos] != ' ' && t[pos] != '\r' && t[pos] != '\n')
             translation_seen = true;
+    }
+
+    // After the pair that ends a hex field of n bytes: the translation
+    // column, to the line end before a carriage return there, up to its
+    // first tab and 64 characters, shows each byte, letters in either case.
+    void check_column()
+    {
+        uint64_t n = rebuilt - line_began;
+        if (n == 0 || failed || found_something)
+            return;
+        size_t end = std::min(t.find('\n', pos), len);
+        if (end > pos && t[end - 1] == '\r')
+            end--;
+        size_t shown = end - pos;
+        // A space and a digit before any translation was shown: perhaps an
+        // untranslated trailer with the next prompt glued to it.
+        if (bare && !translation_seen && shown > 1 && t[pos] == ' ' && plain_digit(at(pos + 1)) >= 0)
+            return;
+        for (size_t i = 0; i < std::min<uint64_t>(n, 64) && i < shown && t[pos + i] != '\t'; i++) {
+            auto b = static_cast<unsigned char>(line_bytes[i]);
+            char x = b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '~';
+            if (lower(t[pos + i]) != lower(x)) {
+                char buf[80];
+                snprintf(buf, sizeof buf, " byte 0x%llx shown as 0x%02x\n",
+                         static_cast<unsigned long long>((start_known ? start : 0) + line_began + i),
+                         static_cast<unsigned>(static_cast<unsigned char>(t[pos + i])));
+                report_finding(buf);
+                return;
+            }
+        }
     }
 
     // The first failed write ends the work: nothing more is read, written
@@ -778,7 +823,7 @@ private:
         pos += 2;
         line_field = field::line_start;
         column = 1;
-        line_began = rebuilt;
+        begin_line();
         if (bare) {
             if (pos < len && t[pos] == ' ')
                 read_block_address(pos + 1, false);
@@ -804,7 +849,7 @@ private:
         pos += 1;
         line_field = field::hex;
         column = 0;
-        line_began = rebuilt;
+        begin_line();
         return next_step::go_on;
     }
 
@@ -813,7 +858,7 @@ private:
         pos += 1;
         line_field = field::hex;
         column = 0;
-        line_began = rebuilt;
+        begin_line();
         return next_step::go_on;
     }
 
@@ -824,13 +869,18 @@ private:
         if (column == repeat_column && (bare || line_field != field::hex))
             return read_repeat_line();
         if (!bare) {
-            if (line_field == field::hex)
+            if (line_field == field::hex) {
                 line_field = field::skipping;
-            else if (column == hex_column)
+                check_column();
+            } else if (column == hex_column) {
                 line_field = field::hex;
+            }
         } else if (line_field == field::hex) {
             line_field = field::skipping;
-            read_trailer();
+            if (!untranslated_trailer()) {
+                check_column();
+                translated_trailer();
+            }
         }
         return next_step::go_on;
     }
