@@ -128,21 +128,48 @@ __attribute__((target("avx2"))) inline bool matches(const unsigned char* c)
     return as_wanted(load(c + s.w[0].at), s.w[0]) && as_wanted(load(c + s.w[1].at), s.w[1]);
 }
 
-template <const shape& s>
-__attribute__((target("avx2"))) inline unsigned char* decode(const unsigned char* c,
-                                                             unsigned char* out)
+// Places the k bytes of piece (zero after them) at byte o of the 32 that
+// lo and hi hold.
+template <int o, int k>
+__attribute__((target("avx2"))) inline void place(__m128i piece, __m128i& lo, __m128i& hi)
 {
-    for (const window& w : s.w) {
-        v256 bytes = pair_bytes(load(c + w.at));
-        v256 gathered = _mm256_shuffle_epi8(
-            bytes, _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w.pick[1]),
-                                       reinterpret_cast<const __m128i*>(w.pick[0])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(gathered));
-        out += w.count[0];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(gathered, 1));
-        out += w.count[1];
+    if constexpr (k == 0) {
+        return;
+    } else if constexpr (o >= 16) {
+        hi = _mm_or_si128(hi, _mm_bslli_si128(piece, o - 16));
+    } else {
+        lo = _mm_or_si128(lo, _mm_bslli_si128(piece, o));
+        if constexpr (o + k > 16)
+            hi = _mm_or_si128(hi, _mm_bsrli_si128(piece, 16 - o));
     }
-    return out;
+}
+
+// The bytes of the hex field at c, stored at out (32 bytes are written)
+// and returned, the line's byte i at byte i: the pairs of each half
+// window, gathered, are placed one after another.
+template <const shape& s>
+__attribute__((target("avx2"))) inline v256 decode(const unsigned char* c, unsigned char* out)
+{
+    __m128i pieces[4];
+    for (int k = 0; k < 2; k++) {
+        const window& w = s.w[k];
+        v256 gathered =
+            _mm256_shuffle_epi8(pair_bytes(load(c + w.at)),
+                                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w.pick[1]),
+                                                    reinterpret_cast<const __m128i*>(w.pick[0])));
+        pieces[2 * k] = _mm256_castsi256_si128(gathered);
+        pieces[2 * k + 1] = _mm256_extracti128_si256(gathered, 1);
+    }
+    constexpr int n0 = s.w[0].count[0], n1 = s.w[0].count[1], n2 = s.w[1].count[0],
+                  n3 = s.w[1].count[1];
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    place<0, n0>(pieces[0], lo, hi);
+    place<n0, n1>(pieces[1], lo, hi);
+    place<n0 + n1, n2>(pieces[2], lo, hi);
+    place<n0 + n1 + n2, n3>(pieces[3], lo, hi);
+    v256 bytes = _mm256_set_m128i(hi, lo);
+    _mm256_storeu_si256(reinterpret_cast<v256*>(out), bytes);
+    return bytes;
 }
 
 // The first line end among the 64 characters at p, or nullptr.
@@ -179,44 +206,65 @@ inline uint64_t folded_word(const unsigned char* p, uint64_t mask)
     return word | mask;
 }
 
-// The characters that a translation column shows for 32 bytes, letters in
-// lower case: 0x20 to 0x7e stand for themselves, every other byte is "~".
-// Bytes 0x80 and above are negative as signed bytes and fail the first test.
-__attribute__((target("avx2"))) inline v256 shown_folded(v256 bytes)
+// A constant in every byte of a vector, kept in memory: the loops read it
+// as an operand where the compiler would otherwise build it anew each line.
+template <char c>
+alignas(32) inline constexpr char splat[32] = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c,
+                                               c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
+
+template <char c>
+__attribute__((target("avx2"))) inline v256 all()
 {
-    v256 printable = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(0x1f)),
-                                      _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7f), bytes));
-    return _mm256_blendv_epi8(_mm256_set1_epi8('~'), bytes, printable);
+    return _mm256_load_si256(reinterpret_cast<const v256*>(splat<c>));
 }
 
-// Letters in lower case.
-__attribute__((target("avx2"))) inline v256 folded(v256 text)
+__attribute__((target("avx2"))) inline uint32_t mask_of(v256 v)
 {
-    v256 upper = _mm256_and_si256(_mm256_cmpgt_epi8(text, _mm256_set1_epi8('A' - 1)),
-                                  _mm256_cmpgt_epi8(_mm256_set1_epi8('Z' + 1), text));
-    return _mm256_add_epi8(text, _mm256_and_si256(upper, _mm256_set1_epi8(0x20)));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(v));
+}
+
+// The characters that a translation column shows for 32 bytes: 0x20 to
+// 0x7e stand for themselves, every other byte is "~". Bytes 0x80 and above
+// are negative as signed bytes and fail the first test.
+__attribute__((target("avx2"))) inline v256 shown_for(v256 bytes)
+{
+    v256 printable = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, all<0x1f>()),
+                                      _mm256_cmpgt_epi8(all<0x7f>(), bytes));
+    return _mm256_blendv_epi8(all<'~'>(), bytes, printable);
+}
+
+// A column that is not the one the writers make of the bytes: shorter, a
+// letter in the other case, a tab. Compared as the steps compare it.
+__attribute__((target("avx2"), noinline, cold)) bool other_column_agrees(v256 expected, v256 column,
+                                                                         long compared)
+{
+    uint32_t wanted = compared >= 32 ? ~0u : compared <= 0 ? 0 : (1u << compared) - 1;
+    uint32_t differ = ~mask_of(_mm256_cmpeq_epi8(expected, column)) & wanted;
+    v256 lower = _mm256_or_si256(expected, all<0x20>());
+    v256 letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, all<'a' - 1>()),
+                                   _mm256_cmpgt_epi8(all<'z' + 1>(), lower));
+    v256 other_case = _mm256_cmpeq_epi8(_mm256_xor_si256(expected, column), all<0x20>());
+    differ &= ~mask_of(_mm256_and_si256(other_case, letter));
+    uint32_t tabs = mask_of(_mm256_cmpeq_epi8(column, all<'\t'>()));
+    uint32_t first = differ & (0 - differ);
+    return differ == 0 || (tabs & (first | (first - 1))) != 0;
 }
 
 // The translation column at t, up to line_end (before a carriage return
 // there), shows the line's bytes, as far as it goes and up to its first
 // tab, letters in either case: the check the steps make after the pair.
+// The column as the writers make it is one comparison.
 template <const shape& s>
-__attribute__((target("avx2"))) inline bool column_agrees(const unsigned char* bytes,
-                                                          const unsigned char* t,
+__attribute__((target("avx2"))) inline bool column_agrees(v256 bytes, const unsigned char* t,
                                                           const unsigned char* line_end)
 {
-    long shown = line_end - t;
-    if (shown > 0 && line_end[-1] == '\r')
-        shown--;
+    constexpr uint32_t whole = s.bytes == 32 ? ~0u : (1u << s.bytes) - 1;
+    v256 expected = shown_for(bytes);
     v256 column = load(t);
-    uint32_t tabs = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(column, _mm256_set1_epi8('\t'))));
-    long compared = shown < s.bytes ? shown : s.bytes;
-    if (tabs != 0 && __builtin_ctz(tabs) < compared)
-        compared = __builtin_ctz(tabs);
-    uint32_t wanted = compared >= 32 ? ~0u : (1u << compared) - 1;
-    v256 same = _mm256_cmpeq_epi8(folded(shown_folded(load(bytes))), folded(column));
-    return (~static_cast<uint32_t>(_mm256_movemask_epi8(same)) & wanted) == 0;
+    if ((~mask_of(_mm256_cmpeq_epi8(expected, column)) & whole) == 0 && line_end - t >= s.bytes)
+        return true;
+    long shown = line_end - t - (line_end[-1] == '\r' ? 1 : 0);  // t[-1] is the pair's
+    return other_column_agrees(expected, column, shown < s.bytes ? shown : s.bytes);
 }
 
 // Once the first address has set where the bytes begin, the address that
@@ -227,11 +275,26 @@ inline bool can_compare(bool checking, uint64_t due, uint64_t below)
     return checking && checks.start_known && !checks.found_something && due < below;
 }
 
-// Characters a line of the shape needs before the chunk's end: its hex
-// field, the pair, what the search for the line end loads, a block address
-// line and the next line's start, and three more for the steps' refill.
-constexpr long line_text_needed(const shape& s) { return s.length + 2 + 64 + 20 + 16; }
+// The loads of a line reach at most this far past its hex field's start:
+// the text read, and in_buf's slack past it, hold them. Only what lies
+// before the chunk's end decides anything.
+constexpr long line_reach = 64 + 2 + 64 + 20;
+static_assert(line_reach <= in_buf_slack);
 constexpr long line_room_needed = 64;  // a line's bytes and what the stores write past them
+
+// Where the steps would refill: a step that begins with two characters or
+// fewer left in the chunk. The loops take the steps from a line's start up
+// to p when p leaves three or more, so that every step they take begins
+// with more than two.
+inline bool before_refill(const unsigned char* p, const unsigned char* text_end)
+{
+    return text_end - p >= 3;
+}
+
+// The steps of an address field after a line end, up to the hex field
+// that opens 11 characters on: its pair begins 9 characters on.
+constexpr long address_field_steps = 9;
+constexpr long block_line_longest = 3 + 16 + 1;  // "\n  ", 16 digits, a line end
 
 // After a line end, a line start and an address field of seven digits and
 // two spaces, whose address is checked: where the hex field after it
@@ -290,16 +353,16 @@ __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsi
     constexpr int64_t field_column = bare ? 0 : hex_column;
     line_run run{c, out, field_column, field::hex, translation_seen, line_began};
     unsigned char* const block_end = out_block + chunk_size;
-    // At the start of a hex field: no step up to the next line's hex field
-    // can meet a refill, and the block has room for the line.
-    while (text_end - run.text >= line_text_needed(s) && block_end - run.out >= line_room_needed &&
+    // At the start of a hex field that lies in the chunk, with room in the
+    // block for the line.
+    while (text_end - run.text >= s.length + 3 && block_end - run.out >= line_room_needed &&
            matches<s>(run.text)) {
         unsigned char* e = run.text + s.length;  // the hex field's end: its data and single spaces
         int64_t column = field_column + s.length;
         unsigned char* line_end;
         field at_line_end;
         int64_t column_at_line_end;
-        unsigned char* const line_out = decode<s>(run.text, run.out);
+        const v256 line_bytes = decode<s>(run.text, run.out);
         if (*e == '\n') {  // untranslated: the hex field runs to the line end
             line_end = e;
             at_line_end = field::hex;
@@ -325,31 +388,37 @@ __attribute__((target("avx2"))) line_run take_lines(unsigned char* c, const unsi
             line_end = find_line_end(t);
             // A column that disagrees is left to the steps, which tell it.
             if (line_end == nullptr ||
-                (checking && !checks.found_something && !column_agrees<s>(run.out, t, line_end)))
+                (checking && !checks.found_something && !column_agrees<s>(line_bytes, t, line_end)))
                 break;
             if (bare)
                 run.translation_seen = true;
             at_line_end = field::skipping;
             column_at_line_end = column + 2 + (line_end - t);
         }
-        run.out = line_out;
+        if (!before_refill(line_end, text_end))
+            break;  // the steps take the line
+        run.out += s.bytes;
         uint64_t rebuilt_so_far = flushed + (run.out - out_block);
         // The next line: a line start and an address field, or the digits
         // of a bare data line, perhaps after a block address line. Where it
         // is neither, the steps take the line end.
         unsigned char* next = nullptr;
         if (!bare) {
-            next = after_address_field(line_end, rebuilt_so_far, checking);
+            if (before_refill(line_end + address_field_steps, text_end))
+                next = after_address_field(line_end, rebuilt_so_far, checking);
             if (next != nullptr)
                 run.line_began = rebuilt_so_far;
         } else {
-            int digits = block_address_line(line_end, rebuilt_so_far, checking);
+            // A block address line of up to 16 digits and its line end.
+            int digits = before_refill(line_end + block_line_longest, text_end)
+                             ? block_address_line(line_end, rebuilt_so_far, checking)
+                             : 0;
             if (digits > 0) {  // a line start, a single space, the skipped digits
                 line_end += 3 + digits;
                 at_line_end = field::skipping;
                 column_at_line_end = 2 + digits;
             }
-            if (line_end[1] >= '0' && line_end[1] <= 'f') {
+            if (line_end[1] >= '0' && line_end[1] <= 'f' && before_refill(line_end, text_end)) {
                 next = line_end + 1;
                 run.line_began = rebuilt_so_far;
             }
@@ -376,7 +445,7 @@ __attribute__((target("avx2"))) line_run take_lines_avx2(unsigned char* c,
     if (!bare)
         return take_lines<addressed16>(c, text_end, out, flushed, checking, translation_seen,
                                        line_began);
-    if (text_end - c >= line_text_needed(bare32) && matches<bare32>(c))
+    if (text_end - c >= bare32.length + 3 && matches<bare32>(c))
         return take_lines<bare32>(c, text_end, out, flushed, checking, translation_seen,
                                   line_began);
     return take_lines<bare24>(c, text_end, out, flushed, checking, translation_seen, line_began);

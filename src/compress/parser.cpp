@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "compress/addresses.h"
@@ -40,6 +41,11 @@ constexpr long column_look = 2 * max_per_line;  // translation characters compar
 
 enum class next_step { go_on, end_chunk, end_text };
 
+// The first bytes of the current line, when a full block took them away
+// before its translation column was read: the column is compared with
+// them. Outside parse_state, which the compiler then keeps in registers.
+unsigned char line_head[2 * max_per_line];
+
 // --- the rebuilt bytes ------------------------------------------------------
 
 bool block_full(const parse_state& st) { return st.out == out_block + chunk_size; }
@@ -50,8 +56,7 @@ bool write_block(parse_state& st)
     // The line's first bytes, for its translation column.
     if (st.line_began >= st.flushed) {
         long at = static_cast<long>(st.line_began - st.flushed);
-        st.line_head_len = std::min<long>(chunk_size - at, sizeof st.line_head);
-        memcpy(st.line_head, out_block + at, st.line_head_len);
+        memcpy(line_head, out_block + at, std::min<long>(chunk_size - at, sizeof line_head));
     }
     st.out = out_block;
     st.flushed += chunk_size;
@@ -99,10 +104,17 @@ bool read_block_address(parse_state& st, const unsigned char* p, bool trailer)
 unsigned char line_byte(const parse_state& st, long i)
 {
     uint64_t at = st.line_began + static_cast<uint64_t>(i);
-    return at >= st.flushed ? out_block[at - st.flushed] : st.line_head[i];
+    return at >= st.flushed ? out_block[at - st.flushed] : line_head[i];
 }
 
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+inline constexpr auto shown_as = [] {
+    std::array<unsigned char, 256> shown{};
+    for (int b = 0; b < 256; b++)
+        shown[b] = static_cast<unsigned char>(xlat_char_of(static_cast<unsigned char>(b)));
+    return shown;
+}();
 
 // After the pair that ended a hex field of n bytes: the translation column,
 // up to the line end (before a carriage return there), shows each byte in
@@ -129,8 +141,16 @@ void check_column(parse_state& st)
         len--;
     if (st.bare && !st.translation_seen && len > 1 && c[0] == ' ' && scan_digit(c[1]) >= 0)
         return;
-    for (long i = 0; i < limit && i < len && c[i] != '\t'; i++) {
-        if (lower(c[i]) != lower(static_cast<unsigned char>(xlat_char_of(line_byte(st, i))))) {
+    long compared = limit < len ? limit : len;
+    bool in_block = st.line_began >= st.flushed;
+    const unsigned char* bytes = out_block + (in_block ? st.line_began - st.flushed : 0);
+    for (long i = 0; i < compared; i++) {
+        unsigned char expected = shown_as[in_block ? bytes[i] : line_byte(st, i)];
+        if (c[i] == expected)
+            continue;
+        if (c[i] == '\t')
+            return;
+        if (lower(c[i]) != lower(expected)) {
             tell_byte_shown_wrong(st.line_began + static_cast<uint64_t>(i), c[i]);
             return;
         }

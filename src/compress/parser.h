@@ -50,11 +50,6 @@ struct parse_state {
     uint64_t block_address;  // that address
     bool text_seen;          // the text holds more than spaces, carriage returns and line ends
 
-    // The first bytes of the line that a full block took away before its
-    // translation column could be read: the column is compared with them.
-    unsigned char line_head[2 * max_per_line];
-    long line_head_len;
-
     // The last line that rebuilt bytes and whose hex field a character of
     // no listing ended (a shell prompt after the last line, say): the count
     // rebuilt there, and the bytes rebuilt on that line.

@@ -13,7 +13,7 @@ const char* out_name;
 struct stat file_info;
 int64_t remaining;
 int64_t cur_addr;
-unsigned char in_buf[in_buf_size];
+unsigned char in_buf[in_buf_size + in_buf_slack];
 unsigned char* text_cursor;
 unsigned char out_block[chunk_size];
 unsigned char* out_ptr;

@@ -20,6 +20,9 @@ constexpr int split_read_size = 4096;  // the splitter's reads
 // The input is read this much at a time and handed on in chunks of 9216
 // bytes, which the listings and compress's output depend on.
 constexpr int in_buf_size = 16 * chunk_size;
+// Past the characters read, room that the vector loops may load from, and
+// then ignore: a line near the end of what is read is still taken whole.
+constexpr int in_buf_slack = 256;
 constexpr int max_per_line = 32;  // bytes on the longest listing line
 
 // Longest record: a -31 data line whose address has grown to 16 digits:
@@ -41,8 +44,8 @@ extern const char* out_name;   // the output file to create once the input prove
 extern struct stat file_info;  // the input file's status
 extern int64_t remaining;      // input bytes from the start offset on
 extern int64_t cur_addr;       // writers: address of the line; splitter: bytes in the piece
-extern unsigned char in_buf[in_buf_size];    // the input, read ahead of its chunks
-extern unsigned char* text_cursor;           // compressor: read position in in_buf
+extern unsigned char in_buf[in_buf_size + in_buf_slack];  // the input, read ahead of its chunks
+extern unsigned char* text_cursor;                        // compressor: read position in in_buf
 extern unsigned char out_block[chunk_size];  // compressor: rebuilt bytes waiting to be written
 extern unsigned char* out_ptr;               // compressor: next free byte of out_block
 extern char* line_buf;                       // the record being built, at the free end of text_buf
