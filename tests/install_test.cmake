@@ -62,10 +62,16 @@ endif()
 find_program(MAN man)
 if(MAN)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -E env MANPAGER=cat MANWIDTH=80 "${MAN}" -l "${page}"
+    COMMAND "${CMAKE_COMMAND}" -E env MANPAGER=cat MANWIDTH=80 LC_ALL=C "${MAN}" -l "${page}"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "NAME\n +morvel - list a binary file")
     message(FATAL_ERROR "man -l ${page} (${rc}):\n${err}${out}")
+  endif()
+  # A word broken at a line end would break a quoted message, which a
+  # search would then not find.
+  if(out MATCHES "[A-Za-z]-\n")
+    string(REGEX MATCH "[^\n]*[A-Za-z]-\n[^\n]*" broken "${out}")
+    message(FATAL_ERROR "man -l ${page} hyphenates a word at 80 columns:\n${broken}")
   endif()
 else()
   message(STATUS "no man on this machine: the page is not rendered")
