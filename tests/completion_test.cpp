@@ -1,8 +1,16 @@
-// The bash completion (completions/morvel.bash), run by bash itself on a
-// command line given as its words: the option argument completes to the
-// forms and operations, the input and output arguments to file names, and
-// a start offset, or any word past the output, to nothing.
+// The shell completions: the bash one (completions/morvel.bash) run by bash
+// itself on command lines given as their words, and both it and the zsh one
+// (completions/_morvel) typed into the shells as a user types, in tmux. The
+// option argument completes to the forms and operations, the input and
+// output arguments to file names, and a start offset, or any word past the
+// output, to nothing.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "harness.h"
 
@@ -70,6 +78,100 @@ TEST_F(CompletionTest, BashCompletesFormsFileNamesAndNoOffset)
         args.insert(args.end(), c.words.begin(), c.words.end());
         RunResult r = run(args, bash);
         expect_run(r, c.replies, 0);
+    }
+}
+
+// The program called name on PATH, or "".
+std::string on_path(const std::string& name)
+{
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t from = 0; from <= dirs.size();) {
+        size_t to = dirs.find(':', from);
+        if (to == std::string::npos)
+            to = dirs.size();
+        std::string candidate = dirs.substr(from, to - from) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        from = to + 1;
+    }
+    return "";
+}
+
+TEST_F(CompletionTest, TypedTabCompletesInBashAndZsh)
+{
+    std::string tmux = on_path("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed";
+    struct Step {
+        std::vector<std::string> keys;  // as tmux send-keys takes them
+        std::string line;               // a line the screen then shows
+    };
+    struct Case {
+        const char* shell;
+        std::string start;  // the shell's command line in tmux
+        std::string rc;     // its start-up file, written into the folder
+        std::vector<Step> steps;
+    };
+    const std::string source_dir = MORVEL_SOURCE_DIR;
+    const std::vector<Step> steps = {
+        // Keys typed before the shell reads them would be echoed by the
+        // terminal itself: the first prompt comes first.
+        {{}, "$"},
+        {{"morvel -c in.b", "Tab"}, "$ morvel -c in.bin"},
+        {{"o", "Tab"}, "$ morvel -c in.bin out.lst"},
+        {{"+", "Tab"}, "$ morvel -c in.bin out.lst +"},  // not +12.bin
+        {{"C-u", "morvel -k", "Tab", "Tab"}, "-k   -k1  -k2  -k3"},
+    };
+    const std::vector<Case> cases = {
+        {"bash", "bash --noprofile --rcfile rc -i",
+         "PS1='$ '\nsource " + source_dir + "/completions/morvel.bash\n", steps},
+        {"zsh", "ZDOTDIR=. zsh -i",
+         "PS1='$ '\nfpath=(" + source_dir + "/completions $fpath)\nautoload -Uz compinit\n"
+         "compinit -u -D\n",
+         steps},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shell);
+        std::string shell = on_path(c.shell);
+        if (shell.empty()) {
+            ADD_FAILURE() << c.shell << " is not installed";
+            continue;
+        }
+        fresh_dir();
+        write_files({{"in.bin", "x"}, {"out.lst", "y"}, {"+12.bin", "z"},
+                     {std::string(c.shell) == "zsh" ? ".zshrc" : "rc", c.rc}});
+        RunOptions in_tmux;
+        in_tmux.program = tmux;
+        in_tmux.env = {"TMUX=", "HISTFILE=/dev/null"};
+        const std::string socket = path("tmux.socket");
+        RunResult started = run({"-S", socket, "-f", "/dev/null", "new-session", "-d", "-x", "100",
+                                 "-y", "30", c.start},
+                                in_tmux);
+        ASSERT_EQ(started.code, 0) << started.err;
+        for (const Step& step : c.steps) {
+            std::string line = "\n";
+            line += step.line;
+            line += "\n";
+            if (!step.keys.empty()) {
+                std::vector<std::string> keys = {"-S", socket, "send-keys"};
+                keys.insert(keys.end(), step.keys.begin(), step.keys.end());
+                EXPECT_EQ(run(keys, in_tmux).code, 0);
+            }
+            // The shell answers when it will: the screen is read until it
+            // shows the line, for a minute at most.
+            std::string screen;
+            for (int tries = 0; tries < 1200; tries++) {
+                screen = run({"-S", socket, "capture-pane", "-p"}, in_tmux).out;
+                screen.insert(screen.begin(), '\n');  // every line of it after a line end
+                if (screen.find(line) != std::string::npos)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_NE(screen.find(line), std::string::npos)
+                << "no line \"" << step.line << "\" on the screen:" << screen;
+        }
+        run({"-S", socket, "kill-server"}, in_tmux);
     }
 }
 
