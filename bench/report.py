@@ -6,7 +6,8 @@
 Reads WORK_FOLDER/machine.txt (lines put above the tables), settings.tsv
 (input size, base commit, groups run), rows.tsv (one line a timed row,
 naming its hyperfine JSON export under WORK_FOLDER, its reference and its
-floor) and memcheck.tsv (the 1 MiB against 1 GiB peak memory figures), and
+floor) and memcheck.tsv (the peak memory figures of 1 MiB against 1 GiB, or
+in a quick look against the size asked for), and
 prints the report. bench/run keeps these in build/bench/results, so the
 report can be printed again from there.
 
@@ -31,6 +32,7 @@ GROUPS = OrderedDict(
 MB = 1e6  # MB/s are of 10^6 bytes
 BASE = "base:"
 TIE = 0.02  # closer to a target than this is within the run-to-run spread
+JUDGED_MIB = 64  # smaller inputs are a quick look: their figures judge no target
 LISTING_INPUTS = ("random.bin", "text.txt")
 FORMS = ("-1", "-3", "-k3")
 LISTING_REF = {"-1": "xxd", "-3": "xxd -c 32", "-k3": "xxd -p"}
@@ -42,7 +44,7 @@ def median_of(json_path):
 
 
 def read_settings(folder):
-    settings = {"mib": "?", "base": "", "groups": ""}
+    settings = {"mib": "?", "base": "", "groups": "", "memory_big": "1 GiB"}
     path = os.path.join(folder, "settings.tsv")
     if os.path.exists(path):
         with open(path) as f:
@@ -50,6 +52,7 @@ def read_settings(folder):
                 key, _, value = line.rstrip("\n").partition("\t")
                 settings[key] = value
     settings["groups"] = settings["groups"].split()
+    settings["quick"] = settings["mib"].isdigit() and int(settings["mib"]) < JUDGED_MIB
     return settings
 
 
@@ -161,9 +164,13 @@ class Targets:
         ]
         self.missed, self.ties, self.notes = [], [], []
         self.no_base = self.not_run = False
+        self.quick = settings["quick"]
 
     def judge(self, title, value, need, at_most, inp, mark=""):
-        """A cell for VALUE against NEED (an upper bound when AT_MOST)."""
+        """A cell for VALUE against NEED (an upper bound when AT_MOST); in a
+        quick look the figure alone."""
+        if self.quick:
+            return f"{fmt_ratio(value)}{mark}"
         if at_most:
             met, close = value <= need, value <= need * (1 + TIE)
         else:
@@ -226,7 +233,9 @@ class Targets:
                 cells.append("not run")
                 continue
             peak = max(peaks)
-            if peak < 8:
+            if self.quick:
+                cells.append(f"{peak:.2f} MiB")
+            elif peak < 8:
                 cells.append(f"{peak:.2f} MiB met")
             else:
                 cells.append(f"{peak:.2f} MiB **missed**")
@@ -244,6 +253,13 @@ def by_target(pairs):
 
 def targets(rows, by_key, memcheck, settings):
     t = Targets(rows, by_key, settings)
+    out = []
+    if t.quick:
+        out += [
+            f"A quick look on inputs of {settings['mib']} MiB: the figures are shown, the targets are not "
+            f"judged (they are judged on inputs of {JUDGED_MIB} MiB and more).",
+            "",
+        ]
     # Compress: against the base build, against xxd -r, against the floor.
     for dest, group, need in (("/dev/null", "cnull", 2), ("file", "cfile", 1.8)):
         for form in FORMS:
@@ -280,8 +296,9 @@ def targets(rows, by_key, memcheck, settings):
     t.row("morvel -s no slower than split", "split", "morvel -s", "ref", 1)
     t.peak_row()
 
-    out = list(t.lines)
+    out += t.lines
     out.append("")
+    big_input = settings["memory_big"]
     if memcheck:
         out.append(
             "Peak memory against input size (maximum resident set from /usr/bin/time %M, median of three runs):"
@@ -290,12 +307,14 @@ def targets(rows, by_key, memcheck, settings):
         for what, small_kib, big_kib, detail in memcheck:
             small, big = small_kib / 1024, big_kib / 1024
             same = abs(big_kib - small_kib) <= 128  # within the run-to-run spread of the figure
-            verdict = "the same" if same else "**not the same**"
-            out.append(f"- {what}: {small:.2f} MiB for 1 MiB, {big:.2f} MiB for 1 GiB: {verdict} ({detail})")
+            verdict = "" if t.quick else ": the same" if same else ": **not the same**"
+            out.append(f"- {what}: {small:.2f} MiB for 1 MiB, {big:.2f} MiB for {big_input}{verdict} ({detail})")
+            if t.quick:
+                continue
             if not same:
                 t.missed.append((f"peak memory of {what} grows with the input", f"{small:.2f} → {big:.2f} MiB"))
             if big >= 8:
-                t.missed.append((f"peak memory of {what} on 1 GiB", f"{big:.2f} MiB"))
+                t.missed.append((f"peak memory of {what} on {big_input}", f"{big:.2f} MiB"))
     else:
         out.append("Peak memory against input size: not measured (the memory group was not run).")
     if t.notes:
@@ -306,7 +325,7 @@ def targets(rows, by_key, memcheck, settings):
         out.append("")
         out.append(
             f"† Listings that are mostly repeat lines, so their MB/s of text say nothing: {cells}. These "
-            "cells are judged by the time to rebuild the same input against xxd -r's."
+            "cells give the ratio of the times to rebuild the same input, morvel's against xxd -r's."
         )
     out.append("")
     if t.ties:
@@ -324,7 +343,9 @@ def targets(rows, by_key, memcheck, settings):
     if gaps:
         out.append("Not measured in this run: " + "; ".join(gaps) + ".")
         out.append("")
-    if t.missed:
+    if t.quick:
+        out.append("No target is judged in a quick look.")
+    elif t.missed:
         out.append("Targets missed:")
         out.append("")
         out.extend(by_target(t.missed))

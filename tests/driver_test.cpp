@@ -487,11 +487,7 @@ TEST_F(DriverTest, OffsetBeyondTheSizeCreatesNoOutput)
 // too. The file is sparse, so it costs no disk.
 TEST_F(DriverTest, SizeAbove4GiBIsTheTrueSize)
 {
-    const off_t size = 0x100000010;
-    int fd = open(path("big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    close(fd);
+    MAKE_SPARSE_OR_SKIP("big.bin", 0x100000010, {});
     RunResult r = run({"-s", "big.bin", "+ffffffff"});
     expect_run(r, "\nMORVEL 1.0 big.bin 0x100000010 offset 0xffffffff processing 0x11  done ", 0);
     EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "xaa"}));

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -35,8 +37,11 @@ namespace fs = std::filesystem;
 
 void MorvelTest::SetUp()
 {
-    char tmpl[] = "/tmp/morvel-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    signal(SIGXFSZ, SIG_IGN);
+    const char* tmpdir = getenv("TMPDIR");
+    std::string tmpl = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
+                       "/morvel-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << tmpl << ": " << strerror(errno);
     root = tmpl;
     fresh_dir();
 }
@@ -169,6 +174,47 @@ void MorvelTest::make_socket(const std::string& name)
     close(s);
 }
 
+std::string MorvelTest::make_sparse(const std::string& name, uint64_t size,
+                                    const std::vector<Plant>& plants)
+{
+    char hex_size[32];
+    snprintf(hex_size, sizeof hex_size, "0x%llx", static_cast<unsigned long long>(size));
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        size > limit.rlim_cur)
+        return "the file-size limit (ulimit -f) of " + std::to_string(limit.rlim_cur) +
+               " bytes forbids a sparse file of " + hex_size + " bytes";
+    int fd = open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot create " << name << ": " << strerror(errno);
+        return "";
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        std::string why = std::string("the file system refuses a sparse file of ") + hex_size +
+                          " bytes (" + strerror(errno) + ")";
+        close(fd);
+        unlink(path(name).c_str());
+        return why;
+    }
+    for (const Plant& p : plants)
+        if (pwrite(fd, p.bytes.data(), p.bytes.size(), static_cast<off_t>(p.at)) !=
+            static_cast<ssize_t>(p.bytes.size()))
+            ADD_FAILURE() << "cannot plant bytes at " << p.at << ": " << strerror(errno);
+    close(fd);
+    return "";
+}
+
+RunOptions unprivileged()
+{
+    RunOptions options;
+    if (geteuid() != 0)
+        return options;
+    const passwd* nobody = getpwnam("nobody");
+    options.run_as_uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    options.run_as_gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    return options;
+}
+
 // The environment for the child: the test's own, with entries replaced or
 // added. Built before the fork, so that the child only calls what is safe
 // there.
@@ -279,6 +325,7 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
         if (chdir(dir.c_str()) != 0)
             _exit(126);
         signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         if (options.stdin_data.empty()) {
             int null_fd = open("/dev/null", O_RDONLY);
             dup2(null_fd, 0);
@@ -319,6 +366,11 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
+        // After the chdir: the user needs no way through the folders above.
+        if (options.run_as_uid >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.run_as_gid)) != 0 ||
+             setuid(static_cast<uid_t>(options.run_as_uid)) != 0))
+            _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -405,10 +457,10 @@ std::string nth_piece_name(size_t i)
             static_cast<char>('a' + i % 26)};
 }
 
-std::string banner_line(const std::string& input, unsigned long size)
+std::string banner_line(const std::string& input, uint64_t size)
 {
     char buf[64];
-    snprintf(buf, sizeof buf, " 0x%lx", size);
+    snprintf(buf, sizeof buf, " 0x%llx", static_cast<unsigned long long>(size));
     return "\nMORVEL 1.0 " + input + buf;
 }
 

@@ -2,10 +2,17 @@
 // without a shell, in a fresh temporary directory, and captures everything
 // it leaves: standard output, standard error, the exit status and the files.
 // This is the one place where the tests start a process.
+//
+// The directories of a test are made under TMPDIR (/tmp when it is unset)
+// and removed when the test ends, passed or failed. The test process
+// ignores SIGXFSZ, so that a write past a file-size limit (ulimit -f) fails
+// the test, or skips it, instead of killing the process with its folders
+// still there; each child starts with the signal's default action.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,11 +37,13 @@ struct RunOptions {
     std::string terminal_input;  // ends with a line end, so that the end of file stands alone
     bool stdout_nonblocking = false;  // the pipe set not to block, as one shared may be
     int stdout_read_delay_ms = 0;     // standard output is first read after this long
-    long file_size_limit = -1;        // with 0 or more: the child's RLIMIT_FSIZE, in bytes
+    int64_t file_size_limit = -1;     // with 0 or more: the child's RLIMIT_FSIZE, in bytes
     bool close_stdin = false;         // the child starts with descriptor 0 closed
     bool close_stdout = false;        // the child starts with descriptor 1 closed
     bool ignore_sigpipe = false;      // the child starts with SIGPIPE ignored
     bool close_pipe_early = false;    // the reader closes standard output's pipe at once
+    long run_as_uid = -1;             // with 0 or more: the child runs as this user...
+    long run_as_gid = -1;             // ...and group, with no other groups
     int timeout_seconds = 120;        // a child still running then is killed and the test fails
     long fail_read_after = -1;  // with 0 or more: reads of descriptor 3 fail after so many bytes
     // With a name: a helper process writes fifo_data into the FIFO of that
@@ -43,6 +52,12 @@ struct RunOptions {
     std::string fifo;
     std::string fifo_data;
     size_t fifo_burst = 1024;
+};
+
+// Bytes planted into a sparse file at a position.
+struct Plant {
+    uint64_t at;
+    std::string bytes;
 };
 
 // Entries of a directory by name: a regular file by its bytes, anything
@@ -80,10 +95,26 @@ protected:
     // A UNIX socket called name: it has a status but cannot be opened.
     void make_socket(const std::string& name);
 
+    // Makes name a sparse file of size bytes: zeros but for the planted
+    // bytes. Returns "" once it is made, or why it cannot be: a file-size
+    // limit below size, or a file system that refuses such a file; the test
+    // then skips with that reason (MAKE_SPARSE_OR_SKIP).
+    std::string make_sparse(const std::string& name, uint64_t size,
+                            const std::vector<Plant>& plants = {});
+
 private:
     std::string root;  // holds every directory of the test
     int cases = 0;
 };
+
+#define MAKE_SPARSE_OR_SKIP(name, size, plants)                                \
+    if (std::string why_not = make_sparse(name, size, plants); !why_not.empty()) \
+    GTEST_SKIP() << why_not
+
+// Options for a run that must not have root's rights, such as a write into
+// a read-only folder: run by root, the child runs as the user nobody; run
+// by another user, as that user.
+RunOptions unprivileged();
 
 // snapshot()'s description of a symbolic link to target.
 std::string link_entry(const std::string& target);
@@ -99,7 +130,7 @@ void expect_run(const RunResult& r, const std::string& out, int code, const std:
 std::string nth_piece_name(size_t i);
 
 // The text of a console line as the driver prints it: banner, then the size.
-std::string banner_line(const std::string& input, unsigned long size);
+std::string banner_line(const std::string& input, uint64_t size);
 
 // A text as a console that ends its lines with CR LF shows it.
 std::string with_crlf(const std::string& text);

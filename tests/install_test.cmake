@@ -1,9 +1,11 @@
 # Installs a build tree into a fresh prefix and checks what a user gets:
-# bin/morvel, which runs, and share/man/man1/morvel.1, the manual page of
-# the source tree, which man renders and groff reads without a warning.
+# bin/morvel, which runs; share/man/man1/morvel.1.gz, the manual page of
+# the source tree with the version in its footer, which man renders and
+# groff reads without a warning; the shell completions; the licence and
+# the changelog in share/doc/morvel.
 #
-#   cmake -DBUILD_DIR=<build tree> -DPREFIX=<scratch prefix> -P install_test.cmake
-foreach(var BUILD_DIR PREFIX)
+#   cmake -DBUILD_DIR=<build tree> -DPREFIX=<scratch prefix> -DVERSION=<version> -P install_test.cmake
+foreach(var BUILD_DIR PREFIX VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_test.cmake needs -D${var}=...")
   endif()
@@ -18,8 +20,11 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(program "${PREFIX}/bin/morvel")
-set(page "${PREFIX}/share/man/man1/morvel.1")
-foreach(file "${program}" "${page}")
+set(page "${PREFIX}/share/man/man1/morvel.1.gz")
+set(source "${CMAKE_CURRENT_LIST_DIR}/..")
+foreach(file "${program}" "${page}" "${PREFIX}/share/bash-completion/completions/morvel"
+             "${PREFIX}/share/zsh/vendor-completions/_morvel" "${PREFIX}/share/doc/morvel/copyright"
+             "${PREFIX}/share/doc/morvel/changelog.gz")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -31,31 +36,67 @@ if(NOT rc EQUAL 1 OR NOT out MATCHES "\nUsage: morvel \\[-\\(123cks\\)\\] inputf
   message(FATAL_ERROR "the installed morvel does not run as built (${rc}):\n${out}${err}")
 endif()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${page}"
-                        "${CMAKE_CURRENT_LIST_DIR}/../morvel.1" RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the installed page differs from morvel.1 in the source tree")
+# The page is the source's but for its footer, which gives the version.
+execute_process(COMMAND gzip -dc "${page}" RESULT_VARIABLE rc OUTPUT_VARIABLE installed)
+file(READ "${source}/morvel.1" wanted)
+string(REGEX REPLACE "(\n\\.TH MORVEL 1 [^ ]+ )\"morvel\"" "\\1\"morvel ${VERSION}\"" wanted "${wanted}")
+if(NOT rc EQUAL 0 OR NOT installed STREQUAL wanted)
+  message(FATAL_ERROR "the installed page is not morvel.1 of the source tree with \"morvel ${VERSION}\" in its footer")
+endif()
+foreach(pair "completions/morvel.bash=bash-completion/completions/morvel"
+             "completions/_morvel=zsh/vendor-completions/_morvel" "LICENSE=doc/morvel/copyright")
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${source}/${from}" "${PREFIX}/share/${to}"
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "share/${to} is not ${from} of the source tree")
+  endif()
+endforeach()
+execute_process(COMMAND gzip -dc "${PREFIX}/share/doc/morvel/changelog.gz" OUTPUT_VARIABLE changelog)
+if(NOT changelog MATCHES "^morvel \\(${VERSION}\\) ")
+  message(FATAL_ERROR "the changelog does not begin with version ${VERSION}:\n${changelog}")
 endif()
 
 find_program(MAN man)
 if(MAN)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -E env MANPAGER=cat MANWIDTH=80 "${MAN}" -l "${page}"
+    COMMAND "${CMAKE_COMMAND}" -E env MANPAGER=cat MANWIDTH=80 LC_ALL=C "${MAN}" -l "${page}"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "NAME\n +morvel - list a binary file")
     message(FATAL_ERROR "man -l ${page} (${rc}):\n${err}${out}")
+  endif()
+  # A word broken at a line end would break a quoted message, which a
+  # search would then not find.
+  if(out MATCHES "[A-Za-z]-\n")
+    string(REGEX MATCH "[^\n]*[A-Za-z]-\n[^\n]*" broken "${out}")
+    message(FATAL_ERROR "man -l ${page} hyphenates a word at 80 columns:\n${broken}")
   endif()
 else()
   message(STATUS "no man on this machine: the page is not rendered")
 endif()
 
+# The page read by the two formatters that warn of its faults, each where
+# the machine has it.
+set(text "${PREFIX}/morvel.1")
+file(WRITE "${text}" "${installed}")
 find_program(GROFF groff)
 if(GROFF)
   execute_process(
-    COMMAND "${GROFF}" -man -Tutf8 -ww -z "${page}"
+    COMMAND "${GROFF}" -man -Tutf8 -ww -z "${text}"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
-    message(FATAL_ERROR "groff warns about ${page} (${rc}):\n${err}")
+    message(FATAL_ERROR "groff warns about the manual page (${rc}):\n${err}")
+  endif()
+endif()
+find_program(MANDOC mandoc)
+if(MANDOC)
+  execute_process(
+    COMMAND "${MANDOC}" -Tlint "${text}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
+    message(FATAL_ERROR "mandoc -Tlint finds fault with the manual page (${rc}):\n${out}${err}")
   endif()
 endif()
 

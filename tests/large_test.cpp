@@ -33,11 +33,6 @@ namespace {
 constexpr uint64_t GiB = uint64_t{1} << 30;
 constexpr uint64_t piece = 16384;
 
-struct Plant {
-    uint64_t at;
-    std::string bytes;
-};
-
 std::string hex(uint64_t value)
 {
     char buf[32];
@@ -88,28 +83,6 @@ struct Form {
 
 class LargeInput : public MorvelTest {
 protected:
-    // Makes name a sparse file of size bytes: zeros but for the planted
-    // bytes. False when the file system refuses a file of that size.
-    bool make_sparse(const std::string& name, uint64_t size, const std::vector<Plant>& plants)
-    {
-        int fd = open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            ADD_FAILURE() << "cannot create " << name << ": " << strerror(errno);
-            return true;
-        }
-        if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-            close(fd);
-            unlink(path(name).c_str());
-            return false;
-        }
-        for (const Plant& p : plants)
-            if (pwrite(fd, p.bytes.data(), p.bytes.size(), static_cast<off_t>(p.at)) !=
-                static_cast<ssize_t>(p.bytes.size()))
-                ADD_FAILURE() << "cannot plant bytes at " << hex(p.at) << ": " << strerror(errno);
-        close(fd);
-        return true;
-    }
-
     // Runs compress on listing with the FIFO rebuilt.bin as its output file
     // and compares what it writes with the length bytes that expected gives
     // (expected(pos, buf, n) fills buf with the bytes from pos on). Returns
@@ -263,10 +236,6 @@ protected:
         }
     }
 };
-
-#define MAKE_SPARSE_OR_SKIP(name, size, plants) \
-    if (!make_sparse(name, size, plants))       \
-    GTEST_SKIP() << "the file system refuses a sparse file of " << hex(size) << " bytes"
 
 TEST_F(LargeInput, FiveGiBFileListsWholeAndRebuilds)
 {
@@ -633,8 +602,7 @@ TEST_F(LargeInput, StartOffsetIsReadByTheSizeOfTheInput)
         {"3gib.bin", 3 * GiB}, {"4gib.bin", 4 * GiB}, {"4gib16.bin", 4 * GiB + 16}, {"5gib.bin", five_gib}};
     std::vector<std::string> names;
     for (const auto& [name, size] : inputs) {
-        if (!make_sparse(name, size, {}))
-            GTEST_SKIP() << "the file system refuses a sparse file of " << hex(size) << " bytes";
+        MAKE_SPARSE_OR_SKIP(name, size, {});
         names.push_back(name);
     }
     for (const Case& c : cases) {
@@ -658,8 +626,8 @@ TEST_F(LargeInput, StartOffsetIsReadByTheSizeOfTheInput)
 // 0x8 on a small one, where the offset keeps its 32-bit reading.
 TEST_F(LargeInput, OffsetPast4GiBListsFromThere)
 {
-    if (!make_sparse("5gib.bin", five_gib, {{0x100000008, "past 4 GiB"}}))
-        GTEST_SKIP() << "the file system refuses a sparse file of 5 GiB";
+    const std::vector<Plant> past_4gib = {{0x100000008, "past 4 GiB"}};
+    MAKE_SPARSE_OR_SKIP("5gib.bin", five_gib, past_4gib);
     RunResult r = run({"5gib.bin", "out.lst", "+100000008"});
     EXPECT_EQ(r.out, banner_line("5gib.bin", five_gib) + " offset 0x100000008 processing 0x3ffffff8 ");
     EXPECT_EQ(r.err, "");
@@ -805,7 +773,5 @@ TEST_F(LargeInput, RepeatLineOfMoreThan4GiBRebuildsWhole)
     EXPECT_EQ(difference, "");
     EXPECT_EQ(files(), (std::vector<std::string>{"rebuilt.bin", "run.lst"}));
 }
-
-#undef MAKE_SPARSE_OR_SKIP
 
 }  // namespace

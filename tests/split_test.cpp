@@ -165,16 +165,13 @@ TEST_F(SplitTest, PieceNamesCarryIntoTheFirstLetter)
     std::sort(names.begin(), names.end());
 
     // A sparse input: zeros but for the bytes of the four real pieces.
-    int fd = open(path("in").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
     std::vector<std::string> data;
+    std::vector<Plant> plants;
     for (size_t i : real) {
         data.push_back(random_bytes(i == 2028 ? tail : piece, static_cast<unsigned>(i)));
-        ASSERT_EQ(pwrite(fd, data.back().data(), data.back().size(), static_cast<off_t>(i * piece)),
-                  static_cast<ssize_t>(data.back().size()));
+        plants.push_back({i * piece, data.back()});
     }
-    close(fd);
+    MAKE_SPARSE_OR_SKIP("in", size, plants);
 
     RunResult r = run({"-s", "in"});
     expect_run(r, done_line("in", size), 0);
@@ -205,17 +202,17 @@ TEST_F(SplitTest, PieceThatCannotBeCreatedEndsTheRun)
 }
 
 // The same in a folder where no file can be created: xaa exists and is
-// writable, so it takes the first piece, and xab cannot be made.
+// writable, so it takes the first piece, and xab cannot be made. Root
+// creates files in a read-only folder, so the run does without root's rights.
 TEST_F(SplitTest, ReadOnlyFolderEndsTheRunAtTheFirstNewPiece)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root creates files in a read-only folder";
     std::string input = random_bytes(40000, 47);
     write_file("in", input);
     write_file("xaa", "stale");
+    ASSERT_EQ(chmod(path("xaa").c_str(), 0666), 0);  // writable by whoever the run is
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
 
-    RunResult r = run({"-s", "in"});
+    RunResult r = run({"-s", "in"}, unprivileged());
     (void)chmod(dir.c_str(), 0700);
     expect_run(r, banner_line("in", 40000) + "EXIT from morvel with bad xab file open \n", 1);
     EXPECT_EQ(files(), (std::vector<std::string>{"in", "xaa"}));

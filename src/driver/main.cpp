@@ -66,7 +66,7 @@ static void open_input()
         end_run(1);
     }
     remaining = file_info.st_size;
-    say(" %s 0x%lx", in_arg, static_cast<unsigned long>(remaining));
+    say(" %s 0x%llx", in_arg, static_cast<unsigned long long>(remaining));
 }
 
 static void apply_offset()
@@ -89,7 +89,7 @@ static void apply_offset()
     }
     cur_addr = static_cast<int64_t>(offset);
     if (cur_addr != 0)
-        say(" offset 0x%lx", static_cast<unsigned long>(cur_addr));
+        say(" offset 0x%llx", static_cast<unsigned long long>(cur_addr));
     else
         say(" offset < %x is ignored", 0x200);
     if (lseek(in_handle, cur_addr, SEEK_SET) != cur_addr) {
@@ -97,7 +97,7 @@ static void apply_offset()
         end_run(1);
     }
     remaining -= cur_addr;
-    say(" processing 0x%lx ", static_cast<unsigned long>(remaining));
+    say(" processing 0x%llx ", static_cast<unsigned long long>(remaining));
 }
 
 int main(int argc, char** argv)

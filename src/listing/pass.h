@@ -121,7 +121,7 @@ void list_bytes(const unsigned char* src, int first_no, int n, int& xlat_len)
     char* p = line_buf + line_pos;
     for (int i = 0; i < n; i++) {
         int byte_no = first_no + i;
-        memcpy(p, &hex_pair[src[i]], 2);
+        store_pair(p, hex_pair[src[i]]);
         p += 2;
         if (group != 0 && byte_no % group == 0 && byte_no != per_line)
             *p++ = ' ';

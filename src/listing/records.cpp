@@ -11,7 +11,7 @@ void put_repeat_head(unsigned char fill, int64_t address)
 {
     begin_record();
     append("\n      *  ", 10);
-    append(reinterpret_cast<const char*>(&hex_pair[fill]), 2);
+    append_pair(fill);
     append("  ", 2);
     append_hex(static_cast<uint64_t>(address), 7);
     put_record();

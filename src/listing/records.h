@@ -13,11 +13,30 @@
 #include "driver/io.h"
 #include "driver/run_state.h"
 
-// Text is assembled a word at a time: the words below hold characters in
-// the order they lie in memory.
-static_assert(std::endian::native == std::endian::little, "words are assembled little-endian");
+// Text is assembled a word at a time in registers, character i of a word in
+// its byte i counted from the least significant one, and stored with
+// store_chars, which puts character 0 first in memory on either byte order.
+// On a little-endian processor the store is a plain copy.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "characters are stored in little- or big-endian words");
 
-// Two digit characters for every byte value, high half first.
+// Stores the eight characters of word at p, character 0 first.
+inline void store_chars(char* p, uint64_t word)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    memcpy(p, &word, 8);
+}
+
+// Stores the two characters of pair at p, character 0 first.
+inline void store_pair(char* p, uint16_t pair)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        pair = __builtin_bswap16(pair);
+    memcpy(p, &pair, 2);
+}
+
+// Two digit characters for every byte value, high half first (character 0).
 inline constexpr auto hex_pair = [] {
     std::array<uint16_t, 256> pairs{};
     for (int b = 0; b < 256; b++)
@@ -25,8 +44,8 @@ inline constexpr auto hex_pair = [] {
     return pairs;
 }();
 
-// The eight digits of value, most significant first, computed in one word:
-// hex_pair's digits for a whole address at once.
+// The eight digits of value, most significant first (character 0),
+// computed in one word: hex_pair's digits for a whole address at once.
 inline uint64_t hex_word(uint32_t value)
 {
     uint64_t x = value;
@@ -37,12 +56,13 @@ inline uint64_t hex_word(uint32_t value)
     uint64_t letters =
         ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;  // nibbles of 10 and more
     x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
-    return __builtin_bswap64(x);
+    return __builtin_bswap64(x);  // the most significant digit to character 0
 }
 
 // The translation characters of the eight bytes in word, as xlat_char gives
 // them one at a time: bytes 0x20 to 0x7e stand for themselves, every other
-// byte is "~".
+// byte is "~". Each byte is worked on by itself, so the word may be loaded
+// and stored in either byte order.
 inline uint64_t xlat_word(uint64_t bytes)
 {
     constexpr uint64_t high = 0x8080808080808080ull;
@@ -63,6 +83,13 @@ inline constexpr auto xlat_char = [] {
     return chars;
 }();
 
+// Appends the two digits of byte.
+inline void append_pair(unsigned char byte)
+{
+    store_pair(line_buf + line_pos, hex_pair[byte]);
+    line_pos += 2;
+}
+
 // Appends the n characters of text.
 inline void append(const char* text, int n)
 {
@@ -78,8 +105,7 @@ inline void append(const char* text, int n)
 inline char* hex_at(char* p, uint64_t value, int min_digits)
 {
     if (min_digits == 7 && value < 0x10000000) {  // every address of a listing below 256 MiB
-        uint64_t digits = hex_word(static_cast<uint32_t>(value)) >> 8;
-        memcpy(p, &digits, 8);
+        store_chars(p, hex_word(static_cast<uint32_t>(value)) >> 8);
         return p + 7;
     }
     int digits = min_digits;

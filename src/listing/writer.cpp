@@ -26,7 +26,7 @@ struct PortableLoops {
             for (int i = 0; i < per_line; i += 2) {
                 uint64_t word =
                     hex_pair[src[i]] | uint64_t{hex_pair[src[i + 1]]} << 16 | uint64_t{' '} << 32;
-                memcpy(p, &word, 8);
+                store_chars(p, word);
                 p += 5;
             }
         } else {
@@ -34,7 +34,7 @@ struct PortableLoops {
                 uint64_t word = hex_pair[src[i]] | uint64_t{hex_pair[src[i + 1]]} << 16 |
                                 uint64_t{hex_pair[src[i + 2]]} << 32 |
                                 uint64_t{hex_pair[src[i + 3]]} << 48;
-                memcpy(p, &word, 8);
+                store_chars(p, word);
                 p += 8;
                 if (group == 4)
                     *p++ = ' ';
