@@ -70,11 +70,13 @@ std::string difference(const std::string& text)
     return found;
 }
 
-#define EXPECT_AS_THE_STEPS(what, text)                                                    \
-    do {                                                                                   \
-        std::string d = difference(text);                                                  \
-        EXPECT_EQ(d, "") << what << ": text \"" << escaped((text).substr(0, 400)) << "\"" \
-                         << ((text).size() > 400 ? "..." : "");                           \
+// The text is made once: a damaged one is drawn from the generator.
+#define EXPECT_AS_THE_STEPS(what, text)                                                       \
+    do {                                                                                      \
+        const std::string text_once = (text);                                                 \
+        std::string d = difference(text_once);                                                \
+        EXPECT_EQ(d, "") << what << ": text \"" << escaped(text_once.substr(0, 600)) << "\"" \
+                         << (text_once.size() > 600 ? "..." : "");                            \
     } while (0)
 
 class Differential : public ::testing::Test {
