@@ -114,47 +114,6 @@ inline bool run_hex_field(parse_state& st)
     return moved > 0;
 }
 
-// Whole data lines in the writers' shape, from the start of a hex field on,
-// decoded with AVX2 (hex_avx2.cpp): each line's hex field, its translation
-// column, its line end and the next line's start, with the address field's
-// check. The run stops at the start of a hex field, or at a line end that
-// the steps are to take, and tells how the steps would leave the line there.
-struct line_run {
-    unsigned char* text;
-    unsigned char* out;
-    int64_t column;
-    field line_field;
-    bool translation_seen;
-    uint64_t line_began;
-};
-line_run take_lines_avx2(unsigned char* c, const unsigned char* text_end, unsigned char* out,
-                         uint64_t flushed, bool bare, bool checking, bool translation_seen,
-                         uint64_t line_began);
-
-inline bool run_lines(parse_state& st)
-{
-#if defined(__x86_64__)
-    if (!use_avx2 || st.column != (st.bare ? 0 : hex_column))
-        return false;
-    line_run run =
-        take_lines_avx2(st.cursor, st.cursor + st.chars_left, st.out, st.flushed, st.bare,
-                        !st.read_failed && !write_failed, st.translation_seen, st.line_began);
-    if (run.text == st.cursor)
-        return false;
-    st.byte_value = run.out != st.out ? run.out[-1] : st.byte_value;
-    st.out = run.out;
-    st.column = run.column;
-    st.line_field = run.line_field;
-    st.translation_seen = run.translation_seen;
-    st.line_began = run.line_began;
-    consume(st, run.text - st.cursor);
-    return true;
-#else
-    (void)st;
-    return false;
-#endif
-}
-
 // Skipping a line past repeat_column, where no pair can reach a column that
 // matters and each step moves the column by the characters it consumes:
 // everything up to the next line end.

@@ -25,8 +25,10 @@
 
 #include "compress/addresses.h"
 #include "compress/checks.h"
+#include "compress/column.h"
 #include "compress/compress.h"
 #include "compress/fast_loops.h"
+#include "compress/lines.h"
 #include "compress/parser.h"
 #include "compress/text.h"
 #include "driver/io.h"
@@ -107,15 +109,6 @@ unsigned char line_byte(const parse_state& st, long i)
     return at >= st.flushed ? out_block[at - st.flushed] : line_head[i];
 }
 
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-inline constexpr auto shown_as = [] {
-    std::array<unsigned char, 256> shown{};
-    for (int b = 0; b < 256; b++)
-        shown[b] = static_cast<unsigned char>(xlat_char_of(static_cast<unsigned char>(b)));
-    return shown;
-}();
-
 // After the pair that ended a hex field of n bytes: the translation column,
 // up to the line end (before a carriage return there), shows each byte in
 // its place, letters in either case. A shorter column (trailing spaces
@@ -142,19 +135,12 @@ void check_column(parse_state& st)
     if (st.bare && !st.translation_seen && len > 1 && c[0] == ' ' && scan_digit(c[1]) >= 0)
         return;
     long compared = limit < len ? limit : len;
-    bool in_block = st.line_began >= st.flushed;
-    const unsigned char* bytes = out_block + (in_block ? st.line_began - st.flushed : 0);
-    for (long i = 0; i < compared; i++) {
-        unsigned char expected = shown_as[in_block ? bytes[i] : line_byte(st, i)];
-        if (c[i] == expected)
-            continue;
-        if (c[i] == '\t')
-            return;
-        if (lower(c[i]) != lower(expected)) {
-            tell_byte_shown_wrong(st.line_began + static_cast<uint64_t>(i), c[i]);
-            return;
-        }
-    }
+    unsigned char bytes[column_look];
+    for (long i = 0; i < compared; i++)
+        bytes[i] = line_byte(st, i);
+    long wrong = column_contradiction(bytes, compared, c);
+    if (wrong >= 0)
+        tell_byte_shown_wrong(st.line_began + static_cast<uint64_t>(wrong), c[wrong]);
 }
 
 // Bare layout, after the pair that closes a hex field: a block-end line's
@@ -554,14 +540,49 @@ uint64_t bytes_to_keep(const parse_state& st)
     return checks.count_listed;
 }
 
-// The loops that run ahead of the steps, where the line allows one.
-bool run_ahead(parse_state& st)
+// Whole lines from the start of a hex field on (lines.h), and the run of
+// a repeat line that they leave to expand. none when they took nothing.
+enum class ran { none, went_on, end_text };
+
+ran run_lines(parse_state& st)
 {
-    if (st.line_field == field::hex)
-        return run_lines(st) || run_hex_field(st);
+    if (st.column != (st.bare ? 0 : hex_column))
+        return ran::none;
+    lines::line_start from{
+        st.cursor + st.chars_left, st.flushed,    !st.read_failed && !write_failed,
+        st.translation_seen,       st.line_began, st.byte_value};
+#if defined(__x86_64__)
+    lines::line_run run = use_avx2 ? take_lines_avx2(st.cursor, st.out, st.bare, from)
+                                   : take_lines_portable(st.cursor, st.out, st.bare, from);
+#else
+    lines::line_run run = take_lines_portable(st.cursor, st.out, st.bare, from);
+#endif
+    if (run.text == st.cursor)
+        return ran::none;
+    st.out = run.out;
+    st.column = run.column;
+    st.line_field = run.line_field;
+    st.translation_seen = run.translation_seen;
+    st.line_began = run.line_began;
+    st.byte_value = run.byte_value;
+    consume(st, run.text - st.cursor);
+    if (run.run_length > 0 && expand_run(st, run.run_length) == next_step::end_text)
+        return ran::end_text;
+    return ran::went_on;
+}
+
+// The loops that run ahead of the steps, where the line allows one.
+ran run_ahead(parse_state& st)
+{
+    if (st.line_field == field::hex) {
+        ran lines_taken = run_lines(st);
+        if (lines_taken != ran::none)
+            return lines_taken;
+        return run_hex_field(st) ? ran::went_on : ran::none;
+    }
     if (st.line_field == field::skipping && st.column >= repeat_column && *st.cursor != '\n')
-        return skip_line(st);
-    return false;
+        return skip_line(st) ? ran::went_on : ran::none;
+    return ran::none;
 }
 
 void parse_listing(bool bare, long count, long ahead, bool text_ended)
@@ -580,7 +601,10 @@ void parse_listing(bool bare, long count, long ahead, bool text_ended)
         // Two characters or fewer left: the refill keeps them and reads on.
         if (st.chars_left <= 2 && refill(st) == 0)
             say(" ");
-        next_step next = run_ahead(st) ? next_step::go_on : take_step(st);
+        ran taken = run_ahead(st);
+        next_step next = taken == ran::went_on    ? next_step::go_on
+                         : taken == ran::end_text ? next_step::end_text
+                                                  : take_step(st);
         if (next == next_step::end_text)
             break;
         if (block_full(st) && !write_block(st))

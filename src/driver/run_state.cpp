@@ -15,7 +15,7 @@ int64_t remaining;
 int64_t cur_addr;
 unsigned char in_buf[in_buf_size + in_buf_slack];
 unsigned char* text_cursor;
-unsigned char out_block[chunk_size];
+unsigned char out_block[chunk_size + out_block_slack];
 unsigned char* out_ptr;
 char* line_buf = text_buf;
 int line_pos;

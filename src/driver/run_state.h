@@ -23,6 +23,9 @@ constexpr int in_buf_size = 16 * chunk_size;
 // Past the characters read, room that the vector loops may load from, and
 // then ignore: a line near the end of what is read is still taken whole.
 constexpr int in_buf_slack = 256;
+// Past a block, room for the vector stores of a line's bytes: a line is
+// stored whole before the block's end is looked at.
+constexpr int out_block_slack = 64;
 constexpr int max_per_line = 32;  // bytes on the longest listing line
 
 // Longest record: a -31 data line whose address has grown to 16 digits:
@@ -46,12 +49,12 @@ extern int64_t remaining;      // input bytes from the start offset on
 extern int64_t cur_addr;       // writers: address of the line; splitter: bytes in the piece
 extern unsigned char in_buf[in_buf_size + in_buf_slack];  // the input, read ahead of its chunks
 extern unsigned char* text_cursor;                        // compressor: read position in in_buf
-extern unsigned char out_block[chunk_size];  // compressor: rebuilt bytes waiting to be written
-extern unsigned char* out_ptr;               // compressor: next free byte of out_block
-extern char* line_buf;                       // the record being built, at the free end of text_buf
-extern int line_pos;                         // next free character of line_buf
-extern char xlat_buf[max_per_line];          // translation column of the line being built
-extern char piece_name[4];                   // name of the next split piece
+extern unsigned char out_block[chunk_size + out_block_slack];  // compressor: rebuilt bytes to write
+extern unsigned char* out_ptr;       // compressor: next free byte of out_block
+extern char* line_buf;               // the record being built, at the free end of text_buf
+extern int line_pos;                 // next free character of line_buf
+extern char xlat_buf[max_per_line];  // translation column of the line being built
+extern char piece_name[4];           // name of the next split piece
 
 extern char text_buf[text_buf_size];  // text waiting for text_fd
 extern int text_len;                  // characters waiting in text_buf
