@@ -355,6 +355,33 @@ TEST_F(Compress, FirstFailedBlockWriteEndsTheWork)
     }
 }
 
+// A run of many blocks is written as whole blocks, more than a thousand at
+// once: under a file-size limit met in the run's first block, at a block's
+// end, partway through a write of many blocks or past the first thousand,
+// the file holds the rebuilt bytes up to the limit, the failure is told
+// once and nothing more is read; without a limit every byte is there.
+TEST_F(Compress, LongRunsWrittenAsWholeBlocks)
+{
+    // Random bytes before the run, so that a block left as the data left it
+    // shows.
+    const std::string bytes = random_bytes(5000, 24) + std::string(9216 * 1030, 'Z') + "C";
+    const std::string listing = listing_of("-1", bytes);
+    ASSERT_LT(listing.size(), 30000u);
+    for (int64_t limit : {int64_t{100}, int64_t{9216}, int64_t{9216 * 2 + 7}, int64_t{500000},
+                          int64_t{9216 * 1024 + 3}, int64_t{9216 * 1029}, int64_t{-1}}) {
+        SCOPED_TRACE(limit);
+        fresh_dir();
+        write_file("in.lst", listing);
+        RunOptions options;
+        options.file_size_limit = limit;
+        RunResult r = run({"-c", "in.lst", "out.bin"}, options);
+        std::string told = limit < 0 ? "  " : "write errno 27 ";
+        expect_run(r, banner_line("in.lst", listing.size()) + told, limit < 0 ? 0 : 1);
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.lst", "out.bin"}));
+        EXPECT_TRUE(same_bytes(read_file("out.bin"), limit < 0 ? bytes : bytes.substr(0, limit)));
+    }
+}
+
 // The parser's loops that run ahead of the steps (pairs of the hex field,
 // skipped lines, address fields) must stop exactly where the steps would
 // refill: texts of every length around the end of the first and second

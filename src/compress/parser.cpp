@@ -177,19 +177,30 @@ void read_translated_trailer(parse_state& st)
 
 // --- the repeat line ------------------------------------------------------
 
-// Appends fill copies of the fill byte, writing each block that fills.
+// Appends fill copies of the fill byte, writing each block that fills. The
+// blocks after the first one the run fills hold nothing but the byte: one
+// of them is written as often as they come.
 next_step expand_run(parse_state& st, uint64_t fill)
 {
-    while ((st.out - out_block) + fill >= chunk_size) {
-        long room = chunk_size - (st.out - out_block);
-        memset(st.out, st.byte_value, room);
-        fill -= room;
-        st.out += room;
-        if (!write_block(st))
-            return next_step::end_text;  // the first failed write ends the work
+    long room = chunk_size - (st.out - out_block);
+    if (fill < static_cast<uint64_t>(room)) {
+        memset(st.out, st.byte_value, fill);
+        st.out += fill;
+        return next_step::go_on;
     }
-    memset(st.out, st.byte_value, fill);
-    st.out += fill;
+    memset(st.out, st.byte_value, room);
+    st.out += room;
+    fill -= room;
+    if (!write_block(st))
+        return next_step::end_text;  // the first failed write ends the work
+    uint64_t whole = fill / chunk_size;
+    memset(out_block, st.byte_value, whole > 0 ? chunk_size : fill);
+    if (whole > 0) {
+        st.flushed += whole * chunk_size;
+        if (!write_repeated(out_handle, out_block, chunk_size, whole))
+            return next_step::end_text;
+    }
+    st.out = out_block + fill % chunk_size;
     return next_step::go_on;
 }
 

@@ -1,7 +1,9 @@
 #include "driver/io.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -127,6 +129,39 @@ bool write_all(int fd, const void* buf, long n)
         return true;
     tell_write_failure(errno);
     return false;
+}
+
+bool write_repeated(int fd, const void* block, long n, uint64_t times)
+{
+    constexpr int most = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    iovec copies[most];
+    const char* bytes = static_cast<const char*>(block);
+    uint64_t left = n * times;
+    while (left > 0) {
+        // The copy cut by a short write goes on from where the write stopped.
+        long cut = static_cast<long>((n * times - left) % n);
+        int count = 0;
+        uint64_t asked = 0;
+        while (count < most && asked < left) {
+            long from = count == 0 ? cut : 0;
+            copies[count++] = {const_cast<char*>(bytes + from), static_cast<size_t>(n - from)};
+            asked += n - from;
+        }
+        ssize_t done = writev(fd, copies, count);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && errno == EAGAIN) {
+            pollfd ready = {fd, POLLOUT, 0};
+            if (poll(&ready, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        if (done <= 0) {
+            tell_write_failure(done == 0 ? EIO : errno);
+            return false;
+        }
+        left -= done;
+    }
+    return true;
 }
 
 void tell_write_failure(int err)

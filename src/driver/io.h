@@ -60,6 +60,10 @@ void tell_read_failure(int err);
 // Writes all n bytes. On failure tells it and returns false.
 bool write_all(int fd, const void* buf, long n);
 
+// Writes the n bytes at block times over, as write_all would one copy after
+// the other, in as few calls as the system takes.
+bool write_repeated(int fd, const void* block, long n, uint64_t times);
+
 // "write errno %d ": a write failed with error err. The run has failed, and
 // writes no more (write_failed).
 void tell_write_failure(int err);
