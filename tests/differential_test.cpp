@@ -219,6 +219,91 @@ TEST_F(Differential, TextsEndingAroundAChunkEndGiveWhatTheStepsGive)
     }
 }
 
+// Each shape of line that the loops take, moved across the end of the
+// first chunk and around that of the second a character at a time: data
+// lines, repeat lines, the block-end lines of the layout of 24 and the
+// block address lines of the layout of 32, each in a capture whose banner
+// names a file of the length that puts the chunk end at that character;
+// the text whole, and ending there.
+TEST_F(Differential, EveryLineShapeAcrossAChunkEndGivesWhatTheStepsGive)
+{
+    enum shape { data, repeat, block_end, block_address, shapes };
+    static const char* const names[] = {"data line", "repeat line", "block-end line",
+                                        "block address line"};
+    auto shape_of = [](const std::string& line) {
+        auto hex_tail = [&](size_t digits) {
+            return line.size() > digits && line[line.size() - digits - 1] == ' ' &&
+                   line.find_first_not_of("0123456789abcdef", line.size() - digits) == std::string::npos;
+        };
+        if (line.compare(0, 7, "      *") == 0)
+            return repeat;
+        if (line.compare(0, 2, "  ") == 0 && line.size() == 11 && hex_tail(9))
+            return block_address;
+        if (line[0] != ' ' && hex_tail(9))
+            return block_end;
+        return data;
+    };
+    const long longest_name = 300;
+    for (const char* form : forms) {
+        std::string f = form;
+        std::vector<shape> wanted = {data, repeat};
+        if (f == "-2" || f == "-k2")
+            wanted.push_back(block_end);
+        if (f == "-3" || f == "-k3")
+            wanted.push_back(block_address);
+        for (long chunk_end : {9216L, 2 * 9216L}) {
+            bool placed[shapes] = {};
+            for (unsigned seed = 1; seed < 400; seed++) {
+                std::mt19937 gen(seed);
+                std::string bytes = mixed_bytes(12000, gen);
+                std::string listing = in_process::list(form, bytes).listing;
+                // The capture's text with a name of no characters: each line
+                // then stands name characters later.
+                std::string head = as_capture("", bytes.size(), 0, false, false);
+                size_t name_at = head.find("in.bin");
+                head.erase(name_at, 6);
+                for (size_t at = 0; at + 1 < listing.size();) {
+                    size_t next = listing.find('\n', at + 1);
+                    if (next == std::string::npos)
+                        next = listing.size();
+                    shape k = shape_of(listing.substr(at + 1, next - at - 1));
+                    long line_at = static_cast<long>(head.size() + at);
+                    long length = static_cast<long>(next - at);
+                    // The chunk end two characters before the line end to two
+                    // characters after it, each time with a name of 1 to 300
+                    // characters.
+                    if (!placed[k] && line_at + length + 3 <= chunk_end &&
+                        line_at + longest_name - 2 >= chunk_end) {
+                        placed[k] = true;
+                        for (long into = -2; into <= length + 2; into++) {
+                            std::string text = head + listing;
+                            text.insert(name_at, std::string(chunk_end - line_at - into, 'n'));
+                            std::string what = f + " " + names[k] + " seed " + std::to_string(seed) +
+                                               ", chunk end at " + std::to_string(into);
+                            // Whole, and ending at the chunk end or just after it,
+                            // where the loops must leave the last steps as the
+                            // steps take them.
+                            EXPECT_AS_THE_STEPS(what, text);
+                            EXPECT_AS_THE_STEPS(what + ", cut there", text.substr(0, chunk_end));
+                            EXPECT_AS_THE_STEPS(what + ", cut 3 after", text.substr(0, chunk_end + 3));
+                        }
+                        if (HasFailure())
+                            return;
+                    }
+                    at = next;
+                }
+                bool all = true;
+                for (shape k : wanted)
+                    all = all && placed[k];
+                if (all)
+                    break;
+            }
+            for (shape k : wanted)
+                EXPECT_TRUE(placed[k]) << form << ": no " << names[k] << " near " << chunk_end;
+        }
+    }
+}
+
 // Random texts of the characters a listing is made of, in lines of random
 // length, some long enough to pass a chunk end.
 TEST_F(Differential, TextsOfListingCharactersGiveWhatTheStepsGive)
@@ -258,6 +343,18 @@ TEST_F(Differential, KnownTextsGiveWhatTheStepsGive)
         // block address: nothing is checked there.
         "\n" + std::string(64, '4') + "\n" + std::string(64, '5') + "\n  000000300x\n" +
             std::string(64, '6') + "\n" + std::string(300, '7') + "\n",
+        // A -2 block-end line (the second, whose block address is checked)
+        // whose column holds a tab, then a line end and digits: the line
+        // ends there, and the next one begins with a byte.
+        [] {
+            std::string bytes;
+            for (int i = 0; i < 1100; i++)
+                bytes += static_cast<char>('A' + i % 26);
+            std::string listing = in_process::list("-2", bytes).listing;
+            size_t at = listing.find("    000000400");
+            listing.replace(at - 7, 4, "\t\n41");
+            return listing;
+        }(),
         // A block address of ten digits whose first nine are those due.
         [] {
             std::string block;
