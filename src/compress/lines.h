@@ -136,6 +136,22 @@ constexpr uint64_t bytes_from(int j)
         return ~uint64_t{0} >> (8 * j);
 }
 
+// The two digits of each byte value in memory bytes 6 and 7 of a word,
+// where the last two digits of a seven-digit address field stand.
+struct last_two_digits {
+    uint64_t word[256];
+    constexpr last_two_digits() : word()
+    {
+        for (int b = 0; b < 256; b++) {
+            unsigned char chars[8] = {};
+            chars[6] = static_cast<unsigned char>(hex_digits[b >> 4]);
+            chars[7] = static_cast<unsigned char>(hex_digits[b & 15]);
+            word[b] = std::bit_cast<uint64_t>(chars);
+        }
+    }
+};
+inline constexpr last_two_digits last_two;
+
 // Digits of an address as the writers print it: at least min_digits, more
 // once it needs them.
 inline int address_digits(uint64_t address, int min_digits = 7)
@@ -395,6 +411,8 @@ private:
         bool translation_seen = run.translation_seen;
         const unsigned char* const f_limit = end - longest;
         unsigned char* const out_limit = block_end - n;
+        uint64_t head_of = ~uint64_t{0};  // the address over 256 that head shows
+        uint64_t head = 0;                // the next address field but its last two digits
         while (f < f_limit && out <= out_limit) {
             uint64_t due_here = origin + (out - out_block);
             if (s.bare && s.bytes == 24 && comparing &&
@@ -440,12 +458,21 @@ private:
                     break;
                 next = line_end + 1;
             } else {
-                constexpr uint64_t space_first = ~bytes_from(1);  // memory byte 0
+                // The space and the digits above the last two change once
+                // every 256 bytes.
+                if (due_next >> 8 != head_of) {
+                    if (due_next >= wide_address)
+                        break;
+                    constexpr uint64_t space_first = ~bytes_from(1);  // memory byte 0
+                    constexpr uint64_t last_two_places = ~bytes_from(6);
+                    head_of = due_next >> 8;
+                    head = (P::digits_word(static_cast<uint32_t>(due_next)) & ~space_first &
+                            last_two_places) |
+                           (0x2020202020202020ull & space_first);
+                }
                 constexpr uint64_t fold = bytes_from(1) & 0x2020202020202020ull;
-                uint64_t expected =
-                    (P::digits_word(static_cast<uint32_t>(due_next)) & ~space_first) |
-                    (0x2020202020202020ull & space_first);
-                if (due_next >= wide_address || line_end[9] != ' ' || line_end[10] != ' ' ||
+                uint64_t expected = head | last_two.word[due_next & 0xff];
+                if (line_end[9] != ' ' || line_end[10] != ' ' ||
                     (word_at(line_end + 1) | fold) != expected)
                     break;
                 next = line_end + 11;

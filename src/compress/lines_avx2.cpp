@@ -188,20 +188,25 @@ __attribute__((target("avx2"))) inline bool window_spaces_agree(const unsigned c
 template <const shape& s, int n>
 __attribute__((target("avx2"))) inline bool spaces_agree(const unsigned char* f)
 {
-    if constexpr (s.group >= 2 * n)
+    constexpr int length = lines::field_length(s, n);
+    if constexpr (s.group >= 2 * n) {
         return true;
-    else
+    } else if constexpr (length > 32 && length - 32 <= 2 * s.group + 1) {
+        // One space before the last window (the field of 16 bytes): that
+        // space alone, and the window.
+        return f[s.group] == ' ' && window_spaces_agree<s, n, (length - 1) / 32>(f);
+    } else {
         return window_spaces_agree<s, n, 0>(f);
+    }
 }
 
 // The characters that a translation column shows for 32 bytes: 0x20 to
-// 0x7e stand for themselves, every other byte is "~". Bytes 0x80 and above
-// are negative as signed bytes and fail the first test.
+// 0x7e stand for themselves, every other byte is "~". Counted from 0x20,
+// unsigned, the others all lie above 0x5e, the count of "~".
 __attribute__((target("avx2"))) inline v256 shown_for(v256 bytes)
 {
-    v256 printable = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, all<0x1f>()),
-                                      _mm256_cmpgt_epi8(all<0x7f>(), bytes));
-    return _mm256_blendv_epi8(all<'~'>(), bytes, printable);
+    v256 from_space = _mm256_sub_epi8(bytes, all<0x20>());
+    return _mm256_add_epi8(_mm256_min_epu8(from_space, all<'~' - 0x20>()), all<0x20>());
 }
 
 // A column that is not the one the writers make of the bytes: shorter, a
@@ -263,7 +268,7 @@ struct avx2_primitives {
         constexpr uint32_t whole = n == 32 ? ~0u : (1u << n) - 1;
         v256 expected = shown_for(bytes);
         v256 column = load32(t);
-        if ((~mask_of(_mm256_cmpeq_epi8(expected, column)) & whole) == 0 && line_end - t >= n)
+        if ((mask_of(_mm256_cmpeq_epi8(expected, column)) & whole) == whole && line_end - t >= n)
             return true;
         long shown = line_end - t - (line_end[-1] == '\r' ? 1 : 0);  // t[-1] is the pair's
         return other_column_agrees(expected, column, shown < n ? shown : n);
@@ -288,9 +293,10 @@ struct avx2_primitives {
         constexpr uint32_t whole = n == 32 ? ~0u : (1u << n) - 1;
         v256 expected = shown_for(bytes);
         v256 column = load32(t);
-        uint32_t differ = ~mask_of(_mm256_cmpeq_epi8(expected, column)) & whole;
-        if (differ == 0)
+        uint32_t same = mask_of(_mm256_cmpeq_epi8(expected, column)) & whole;
+        if (same == whole)
             return true;
+        uint32_t differ = same ^ whole;
         v256 lower = _mm256_or_si256(expected, all<0x20>());
         v256 letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, all<'a' - 1>()),
                                        _mm256_cmpgt_epi8(all<'z' + 1>(), lower));
