@@ -364,6 +364,35 @@ TEST_F(Differential, KnownTextsGiveWhatTheStepsGive)
                    std::string(300, '#');
         }(),
     };
+    // A -1 listing whose addresses grow past seven digits at 0x10000000,
+    // as it is and with the first grown field cut to its last seven
+    // digits, which is the address due but for its highest digit.
+    for (bool cut : {false, true}) {
+        std::string bytes;
+        for (int i = 0; i < 1024; i++)
+            bytes += static_cast<char>(i * 7 % 251);
+        std::string listing = in_process::list("-1", bytes).listing;
+        std::string moved;
+        for (size_t at = 0; at < listing.size();) {
+            size_t next = std::min(listing.find('\n', at + 1), listing.size());
+            std::string line = listing.substr(at, next - at);
+            char field[32];
+            uint64_t address = 0x10000000 - 0x200 + strtoull(line.substr(2, 7).c_str(), nullptr, 16);
+            snprintf(field, sizeof field, "\n %07llx", static_cast<unsigned long long>(address));
+            std::string grown = field;
+            if (cut && address == 0x10000000)
+                grown = "\n 0000000";
+            moved += grown + line.substr(9);
+            at = next;
+        }
+        ASSERT_NE(moved.find(cut ? "\n 0000000  " : "\n 10000000  "), std::string::npos);
+        EXPECT_AS_THE_STEPS(std::string(cut ? "cut address" : "grown addresses"), moved);
+        if (!cut) {
+            in_process::Compressed got = in_process::compress(moved);
+            EXPECT_TRUE(same_bytes(got.bytes, bytes));
+            EXPECT_EQ(got.exit_code, 0) << escaped(got.messages);
+        }
+    }
     for (const std::string& text : texts)
         EXPECT_AS_THE_STEPS("known text", text);
     // The same, placed so that their last characters meet the end of the

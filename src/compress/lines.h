@@ -411,10 +411,16 @@ private:
         bool translation_seen = run.translation_seen;
         const unsigned char* const f_limit = end - longest;
         unsigned char* const out_limit = block_end - n;
-        uint64_t head_of = ~uint64_t{0};  // the address over 256 that head shows
-        uint64_t head = 0;                // the next address field but its last two digits
+        uint64_t due_here = origin + (out - out_block);
+        // The next address field but its last two digits, which change once
+        // every 256 bytes.
+        uint64_t head = 0;
+        if (!s.bare) {
+            if (due_here + n >= wide_address)
+                return;
+            head = address_head(due_here + n);
+        }
         while (f < f_limit && out <= out_limit) {
-            uint64_t due_here = origin + (out - out_block);
             if (s.bare && s.bytes == 24 && comparing &&
                 block_size - due_here % block_size < static_cast<uint64_t>(n))
                 break;  // a block-end line
@@ -425,15 +431,14 @@ private:
             unsigned char* line_end;
             if (e[0] == '\n') {
                 line_end = e;
-            } else if (e[0] == ' ' && e[1] == ' ') {
+            } else if (two_spaces(e)) {
                 // A column of n characters, each the one its byte shows, so
                 // that no line end stands among them.
                 unsigned char* t = e + 2;
                 if (s.bare && t[0] == ' ' && !translation_seen)
                     break;
                 line_end = t + n;
-                if (*line_end == '\r')
-                    line_end++;
+                line_end += *line_end == '\r';
                 if (*line_end != '\n' || !P::template column_whole<n>(bytes, t))
                     break;
                 translation_seen = true;
@@ -447,8 +452,8 @@ private:
             if (s.bare) {
                 if (s.bytes == 32 && comparing && due_next % block_size == 0) {
                     // "\n  ", "0" and the eight digits that are due.
-                    if (due_next >> 32 != 0 || line_end[1] != ' ' || line_end[2] != ' ' ||
-                        line_end[3] != '0' || line_end[12] != '\n' ||
+                    if (due_next >> 32 != 0 || !two_spaces(line_end + 1) || line_end[3] != '0' ||
+                        line_end[12] != '\n' ||
                         (word_at(line_end + 4) | 0x2020202020202020ull) !=
                             P::digits_word(static_cast<uint32_t>(due_next)))
                         break;
@@ -458,27 +463,20 @@ private:
                     break;
                 next = line_end + 1;
             } else {
-                // The space and the digits above the last two change once
-                // every 256 bytes.
-                if (due_next >> 8 != head_of) {
+                if ((due_next & 0xff) < static_cast<uint64_t>(n)) {
                     if (due_next >= wide_address)
                         break;
-                    constexpr uint64_t space_first = ~bytes_from(1);  // memory byte 0
-                    constexpr uint64_t last_two_places = ~bytes_from(6);
-                    head_of = due_next >> 8;
-                    head = (P::digits_word(static_cast<uint32_t>(due_next)) & ~space_first &
-                            last_two_places) |
-                           (0x2020202020202020ull & space_first);
+                    head = address_head(due_next);
                 }
                 constexpr uint64_t fold = bytes_from(1) & 0x2020202020202020ull;
                 uint64_t expected = head | last_two.word[due_next & 0xff];
-                if (line_end[9] != ' ' || line_end[10] != ' ' ||
-                    (word_at(line_end + 1) | fold) != expected)
+                if (!two_spaces(line_end + 9) || (word_at(line_end + 1) | fold) != expected)
                     break;
                 next = line_end + 11;
             }
             out += n;
             f = next;
+            due_here = due_next;
         }
         if (f == run.text)
             return;
@@ -486,6 +484,23 @@ private:
         run.out = out;
         run.translation_seen = s.bare ? translation_seen : run.translation_seen;
         run.line_began = rebuilt(run);
+    }
+
+    // The space and the digits of a seven-digit address field, but the last
+    // two, as they lie in memory.
+    static uint64_t address_head(uint64_t address)
+    {
+        constexpr uint64_t space_first = ~bytes_from(1);  // memory byte 0
+        constexpr uint64_t last_two_places = ~bytes_from(6);
+        return (P::digits_word(static_cast<uint32_t>(address)) & ~space_first & last_two_places) |
+               (0x2020202020202020ull & space_first);
+    }
+
+    static bool two_spaces(const unsigned char* p)
+    {
+        uint16_t pair;
+        memcpy(&pair, p, 2);
+        return pair == 0x2020;
     }
 
     // From the line end where stop stands, the common case: a data line
