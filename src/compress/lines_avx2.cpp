@@ -103,17 +103,58 @@ __attribute__((target("avx2"))) inline __m128i gather(const unsigned char* f)
     return digits;
 }
 
+// The shuffles of lanes k and k + 1 side by side, for their first loads
+// or their second ones.
+struct pair_plan {
+    alignas(32) signed char first[32];
+    alignas(32) signed char second[32];
+};
+
+template <const shape& s, int k>
+constexpr pair_plan plan_pair()
+{
+    pair_plan p{};
+    for (int i = 0; i < 16; i++) {
+        p.first[i] = lane<s, k>.first[i];
+        p.first[16 + i] = lane<s, k + 1>.first[i];
+        p.second[i] = lane<s, k>.second[i];
+        p.second[16 + i] = lane<s, k + 1>.second[i];
+    }
+    return p;
+}
+
+template <const shape& s, int k>
+inline constexpr pair_plan pair_of_lanes = plan_pair<s, k>();
+
+__attribute__((target("avx2"))) inline v256 load_two(const unsigned char* high,
+                                                     const unsigned char* low)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(low)), load16(high), 1);
+}
+
 // Lanes k and k + 1 (or lane k alone, the other zero) in one vector: one
-// load where the digits lie in a row.
+// load where the digits lie in a row, else the two lanes' first loads in
+// one vector and their second loads in another, each shuffled once.
 template <const shape& s, int k, int n>
 __attribute__((target("avx2"))) inline v256 gather_pair(const unsigned char* f)
 {
     if constexpr (16 * (k + 1) < 2 * n) {
-        if constexpr (lane<s, k>.in_place && lane<s, k + 1>.in_place &&
-                      lane<s, k + 1>.at[0] == lane<s, k>.at[0] + 16)
-            return load32(f + lane<s, k>.at[0]);
-        else
-            return _mm256_set_m128i(gather<s, k + 1>(f), gather<s, k>(f));
+        constexpr const lane_plan& a = lane<s, k>;
+        constexpr const lane_plan& b = lane<s, k + 1>;
+        constexpr const pair_plan& p = pair_of_lanes<s, k>;
+        if constexpr (a.in_place && b.in_place && b.at[0] == a.at[0] + 16) {
+            return load32(f + a.at[0]);
+        } else {
+            v256 digits =
+                _mm256_shuffle_epi8(load_two(f + b.at[0], f + a.at[0]),
+                                    _mm256_load_si256(reinterpret_cast<const v256*>(p.first)));
+            if constexpr (!a.one_load || !b.one_load)
+                digits = _mm256_or_si256(
+                    digits, _mm256_shuffle_epi8(
+                                load_two(f + b.at[1], f + a.at[1]),
+                                _mm256_load_si256(reinterpret_cast<const v256*>(p.second))));
+            return digits;
+        }
     } else {
         return _mm256_castsi128_si256(gather<s, k>(f));
     }

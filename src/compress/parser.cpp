@@ -127,17 +127,23 @@ void check_column(parse_state& st)
     look_ahead(st, limit + 2);
     const unsigned char* c = st.cursor;
     long seen = st.chars_left + st.chars_ahead;
-    long len = 0;
-    while (len < seen && len < limit + 2 && c[len] != '\n')
-        len++;
+    long len = seen < limit + 2 ? seen : limit + 2;
+    if (const void* line_end = memchr(c, '\n', len))
+        len = static_cast<const unsigned char*>(line_end) - c;
     if (len > 0 && c[len - 1] == '\r' && (len == seen || c[len] == '\n'))
         len--;
     if (st.bare && !st.translation_seen && len > 1 && c[0] == ' ' && scan_digit(c[1]) >= 0)
         return;
     long compared = limit < len ? limit : len;
-    unsigned char bytes[column_look];
-    for (long i = 0; i < compared; i++)
-        bytes[i] = line_byte(st, i);
+    // The line's bytes, still in out_block unless a block was written
+    // since the line began.
+    unsigned char head[column_look];
+    const unsigned char* bytes = out_block + (st.line_began - st.flushed);
+    if (st.line_began < st.flushed) {
+        for (long i = 0; i < compared; i++)
+            head[i] = line_byte(st, i);
+        bytes = head;
+    }
     long wrong = column_contradiction(bytes, compared, c);
     if (wrong >= 0)
         tell_byte_shown_wrong(st.line_began + static_cast<uint64_t>(wrong), c[wrong]);
