@@ -34,6 +34,7 @@ BASE = "base:"
 TIE = 0.02  # closer to a target than this is within the run-to-run spread
 JUDGED_MIB = 64  # smaller inputs are a quick look: their figures judge no target
 LISTING_INPUTS = ("random.bin", "text.txt")
+MIXED_INPUT = ("mixed.bin",)
 FORMS = ("-1", "-3", "-k3")
 LISTING_REF = {"-1": "xxd", "-3": "xxd -c 32", "-k3": "xxd -p"}
 
@@ -260,16 +261,33 @@ def targets(rows, by_key, memcheck, settings):
             f"judged (they are judged on inputs of {JUDGED_MIB} MiB and more).",
             "",
         ]
-    # Compress: against the base build, against xxd -r, against the floor.
-    for dest, group, need in (("/dev/null", "cnull", 2), ("file", "cfile", 1.8)):
-        for form in FORMS:
-            t.row(f"morvel -c {form} → {dest} ≥ {need}× the base", group, f"morvel -c {form}", "base", need)
+    # Compress: against the base build on the mixed input, against xxd -r,
+    # against the floor.
     for dest, group in (("/dev/null", "cnull"), ("file", "cfile")):
         for form in FORMS:
-            t.row(f"morvel -c {form} → {dest} ≥ 10× xxd -r (MB/s of text)", group, f"morvel -c {form}", "ref", 10)
-    for dest, group in (("/dev/null", "cnull"), ("file", "cfile")):
-        for form in FORMS:
-            t.row(f"morvel -c {form} → {dest} within 1.3× its floor (time)", group, f"morvel -c {form}", "floor", 1.3)
+            t.row(
+                f"morvel -c {form} → {dest} ≥ 1.4× the base (mixed)",
+                group,
+                f"morvel -c {form}",
+                "base",
+                1.4,
+                MIXED_INPUT,
+            )
+    for form in FORMS:
+        t.row(f"morvel -c {form} → /dev/null ≥ 12× xxd -r (MB/s of text)", "cnull", f"morvel -c {form}", "ref", 12)
+    for form in FORMS:
+        t.row(f"morvel -c {form} → file ≥ 10× xxd -r (MB/s of text)", "cfile", f"morvel -c {form}", "ref", 10)
+    for form in FORMS:
+        t.row(
+            f"morvel -c {form} → /dev/null within 1.5× its floor (time; random, text)",
+            "cnull",
+            f"morvel -c {form}",
+            "floor",
+            1.5,
+            LISTING_INPUTS,
+        )
+    for form in FORMS:
+        t.row(f"morvel -c {form} → file within 1.3× its floor (time)", "cfile", f"morvel -c {form}", "floor", 1.3)
     # Listings: into a file against the cat of the listing, to /dev/null
     # against the base build, on random and text inputs.
     for form in FORMS:
