@@ -117,11 +117,13 @@ const char* const forms[] = {"-1", "-2", "-3", "-21", "-31", "-k1", "-k2", "-k3"
 
 
 
-// What a console session holds around a capture: a serial console's line
-// end and prompt before it, a mistyped run before it, line ends doubled
-// (a serial line with icrnl, sed G), digits in capitals (tr a-f A-F), the
-// next prompt after it, and a copy from a terminal window.
-std::vector<std::string> sessions_of(const std::string& capture, const std::string& form, std::mt19937& gen)
+// What a console session holds around a capture: a run that listed into a
+// file and a cat of the file, a serial console's line end and prompt
+// before it, a mistyped run before it, line ends doubled (a serial line
+// with icrnl, sed G), digits in capitals (tr a-f A-F), the next prompt
+// after it, and a copy from a terminal window.
+std::vector<std::string> sessions_of(const std::string& capture, const std::string& form, size_t listed,
+                                     std::mt19937& gen)
 {
     static const char* const prompts[] = {"bash-5.2# ", "12:01$ ", "\033[?2004hroot@vm:~# ", "cafe:~# exit\n"};
     std::string doubled, upper = capture;
@@ -130,7 +132,10 @@ std::vector<std::string> sessions_of(const std::string& capture, const std::stri
     for (char& c : upper)
         c = c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c;
     std::string prompt = prompts[gen() % 4];
-    return {
+    size_t banner_end = capture.find('\n', 1);
+    std::string banner = capture.substr(0, banner_end);
+    std::string shown = banner_end == std::string::npos ? "" : capture.substr(banner_end);
+    std::vector<std::string> sessions = {
         with_crlf("\nbash-5.2# morvel " + form + " in.bin" + capture),
         "bash-5.2# morvel " + form + " in.bi\n\nMORVEL 1.0 path bad status -1 errno 2\nbash-5.2# morvel " + form +
             " in.bin" + capture,
@@ -140,6 +145,12 @@ std::vector<std::string> sessions_of(const std::string& capture, const std::stri
         with_crlf(capture) + prompt,
         without_trailing_spaces(with_crlf(capture)),
     };
+    // Listed into a file, then shown with cat: the next prompt on the banner
+    // line. The listing is found by its first line, which a bare listing of
+    // fewer than 8 bytes does not make.
+    if (listed >= 8)
+        sessions.push_back(banner + prompt + "cat out.lst\n" + shown + prompt);
+    return sessions;
 }
 
 // The start offset that the driver makes of offset for the form.
@@ -168,7 +179,7 @@ TEST_F(Differential, ListingsOfEveryFormAndTheirDamageGiveWhatTheStepsGive)
                                               as_capture(listing, n, start, offset_given, true)};
             if (round % 2 == 0) {
                 for (const std::string& session :
-                     sessions_of(as_capture(listing, n, start, offset_given, false), form, gen))
+                     sessions_of(as_capture(listing, n, start, offset_given, false), form, n - start, gen))
                     texts.push_back(session);
             }
             for (const std::string& text : texts) {

@@ -83,6 +83,46 @@ TEST_F(Session, ScriptSessionsRebuildExactly)
     }
 }
 
+// A run that listed into a file, and the file shown with cat: the banner
+// line has the next prompt on it, and the listing comes after the command
+// that showed it. Its count is read, even when the prompt begins with
+// digits that the count seems to go on with ("0x2d3cafe:~# "): an intact
+// session rebuilds exactly, and one that lost its listing's last line
+// tells the count listed.
+TEST_F(Session, ListingIntoAFileShownLaterIsReadWithItsCount)
+{
+    struct Shell {
+        std::string program;
+        std::string prompt;
+    };
+    const std::vector<Shell> shells = {{"bash", ""}, {"bash", "cafe:~# "}, {"dash", "12:01$ "}};
+    for (const Shell& shell : shells) {
+        for (const std::string form : {"-1", "-2", "-3", "-21", "-31", "-k1", "-k2", "-k3"}) {
+            std::string what = shell.program + " '" + shell.prompt + "' " + form;
+            SCOPED_TRACE(what);
+            std::string session =
+                recorded(shell.program, shell.prompt, {"morvel " + form + " sample.bin s.lst", "cat s.lst"});
+            size_t banner = session.find("MORVEL 1.0 sample.bin 0x2d3");
+            ASSERT_NE(banner, std::string::npos);
+            ASSERT_NE(session[banner + 27], '\r') << "no prompt on the banner line: " << escaped(session);
+            expect_rebuilt("as recorded", session, "  ", 0, sample);
+            // The listing's last line lost: the first 0x2d0 bytes or fewer.
+            std::string listed = read_file("s.lst");
+            size_t last = listed.rfind('\n', listed.size() - 2);  // before the line end that ends it
+            std::string last_line = with_crlf(listed.substr(last, listed.size() - 1 - last));
+            size_t at = session.find(last_line);
+            ASSERT_NE(at, std::string::npos) << escaped(last_line);
+            std::string cut = session.substr(0, at) + session.substr(at + last_line.size());
+            write_file("text.txt", cut);
+            RunResult r = run({"-c", "text.txt", "rebuilt.bin"});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.out.find(" bytes, listed 0x2d3\n"), std::string::npos) << escaped(r.out);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 // A pipe, a FIFO or a /proc file shows the size 0x0 whatever it holds: its
 // banner line tells no count.
 TEST_F(Session, ListingOfAPipeTellsNoCount)
@@ -105,6 +145,25 @@ TEST_F(Session, SessionAfterALineEndAndAPromptIsReadFromItsBanner)
                            with_crlf(console({form, "pangram.txt"}));
         expect_rebuilt(form, text, "  ", 0, pangram);
     }
+}
+
+// A serial line that logs each line end as two carriage returns and a line
+// feed: the banner line's count is read all the same, so a capture that
+// lost its last line is told.
+TEST_F(Session, LineEndsWithTwoCarriageReturnsKeepTheCount)
+{
+    auto doubled_returns = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            out += c == '\n' ? std::string("\r\r\n") : std::string(1, c);
+        return out;
+    };
+    std::string shown = console({"-1", "sample.bin"});
+    expect_rebuilt("whole", doubled_returns(shown), "  ", 0, sample);
+    size_t last = shown.rfind("\n 00002d0  ");
+    ASSERT_NE(last, std::string::npos);
+    expect_rebuilt("its last line lost", doubled_returns(shown.substr(0, last) + "\n"),
+                   "   rebuilt 0x2d0 bytes, listed 0x2d3\n", 1, sample.substr(0, 0x2d0));
 }
 
 // The banner line of an earlier run (a mistyped one, one whose listing went

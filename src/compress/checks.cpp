@@ -24,10 +24,19 @@ void start_checks(bool bare)
     checks = {};
 }
 
-void expect_count(uint64_t listed)
+void expect_count(uint64_t listed, int cut_digits)
 {
     checks.count_expected = true;
     checks.count_listed = listed;
+    checks.count_cut_digits = cut_digits;
+}
+
+uint64_t count_against(uint64_t rebuilt)
+{
+    uint64_t count = checks.count_listed;
+    for (int cut = 0; cut < checks.count_cut_digits && count > rebuilt; cut++)
+        count >>= 4;
+    return count;
 }
 
 bool check_address_fully(uint64_t address, uint64_t rebuilt)
@@ -53,10 +62,20 @@ bool check_address_fully(uint64_t address, uint64_t rebuilt)
 
 void check_count(uint64_t rebuilt)
 {
-    if (checks.found_something || !checks.count_expected || rebuilt == checks.count_listed)
+    uint64_t listed = count_against(rebuilt);
+    if (checks.found_something || !checks.count_expected || rebuilt == listed)
         return;
+    // Of the counts that the digits allow, the one told is the nearest to
+    // rebuilt by ratio: "listed 0x1e" for 0x10 bytes, not 0x1.
+    uint64_t above = 0;  // the count of one more digit, if rebuilt is below it
+    for (uint64_t count = checks.count_listed; count != listed; count >>= 4)
+        above = count;
+    if (listed < rebuilt && above > rebuilt &&
+        static_cast<double>(above) / static_cast<double>(rebuilt) <
+            static_cast<double>(rebuilt) / static_cast<double>(listed))
+        listed = above;
     say(" rebuilt 0x%llx bytes, listed 0x%llx\n", static_cast<unsigned long long>(rebuilt),
-        static_cast<unsigned long long>(checks.count_listed));
+        static_cast<unsigned long long>(listed));
     tell_finding();
 }
 
@@ -153,7 +172,7 @@ bool listing_run_line(const unsigned char* line, long n, bool& count_listed, uin
 banner_reading read_banner_line(const unsigned char* line, long n)
 {
     banner_reading b{};
-    if (n > 0 && line[n - 1] == '\r')
+    while (n > 0 && line[n - 1] == '\r')
         n--;
     b.listing_run = listing_run_line(line, n, b.count_listed, b.count);
     if (b.listing_run)
@@ -173,6 +192,27 @@ banner_reading read_banner_line(const unsigned char* line, long n)
                 return b;
             }
         }
+    }
+    // The run listed into a file, and the next prompt follows its count
+    // (a failed run's message, or the next line joined to it, follows a
+    // space).
+    for (long end = n - 1; end > head_len; end--) {
+        bool listed;
+        uint64_t count;
+        if (!listing_run_line(line, end, listed, count))
+            continue;
+        if (count == 0 || line[end] == ' ')
+            return b;
+        b.prompt_after = true;
+        b.count_listed = true;
+        b.count = count;
+        // A size's digits but its first may be the prompt's; the number
+        // after "processing" ends at its space.
+        int digits = 0;
+        while (digits < end && scan_digit(line[end - 1 - digits]) >= 0)
+            digits++;
+        b.count_cut_digits = digits > 1 ? digits - 1 : 0;
+        return b;
     }
     return b;
 }

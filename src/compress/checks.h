@@ -14,8 +14,10 @@
 // taken to begin.
 void start_checks(bool bare);
 
-// The capture's banner line told how many bytes were listed.
-void expect_count(uint64_t listed);
+// The capture's banner line told how many bytes were listed: listed, or,
+// where the next prompt was glued to it, listed without up to cut_digits
+// of its last digits, which may have been the prompt's.
+void expect_count(uint64_t listed, int cut_digits);
 
 // Where the checks stand: in this header so that the check of an address
 // that agrees, made once a line, is a comparison.
@@ -24,7 +26,8 @@ struct address_checks {
     uint64_t start;         // where the rebuilt bytes begin, as the first address tells
     bool found_something;   // a check has failed: no further check is made
     bool count_expected;    // the banner line told the count listed
-    uint64_t count_listed;  // that count
+    uint64_t count_listed;  // that count, the most it may be
+    int count_cut_digits;   // its last digits that may be a prompt's
 };
 extern address_checks checks;
 
@@ -40,6 +43,10 @@ inline bool check_address(uint64_t address, uint64_t rebuilt)
         return check_address_fully(address, rebuilt);
     return false;
 }
+
+// The count listed that rebuilt bytes are held against: the count told,
+// or the most of it, as far as its digits go, that is not above rebuilt.
+uint64_t count_against(uint64_t rebuilt);
 
 // The end of the text, when rebuilt bytes have been rebuilt in all.
 void check_count(uint64_t rebuilt);
@@ -58,7 +65,9 @@ struct banner_reading {
     bool listing_run;      // the line of a listing run, as the count check reads it
     bool count_listed;     // and it tells the count (a size of 0x0 tells none)
     uint64_t count;        // that count
+    int count_cut_digits;  // how many of its last digits may be a prompt glued to it
     bool empty_then_text;  // the line of a run that listed 0 bytes, then other text on it
+    bool prompt_after;     // the line of a run that listed into a file, then the next prompt
 };
 
 // The line of a listing run is "MORVEL 1.0 ", the input's name, " 0x" and
@@ -67,5 +76,8 @@ struct banner_reading {
 // "processing", or else the size; a pipe or a device shows the size 0x0
 // whatever it holds, so that size tells no count. Its numbers and words
 // are read in either case, as a tool that changed the digits' case changed
-// them.
+// them. A run that listed into a file ends its line there, and a console
+// shows the next prompt on it: the count is then read from the longest
+// start of the line that is a listing run's, and a size may have taken
+// digits that begin the prompt ("0x29cafe:~# ").
 banner_reading read_banner_line(const unsigned char* line, long n);

@@ -537,9 +537,10 @@ next_step take_step(parse_state& st)
 bool rebuilt_a_prompt(const parse_state& st)
 {
     uint64_t total = rebuilt(st);
-    if (!checks.count_expected || total <= checks.count_listed)
+    uint64_t listed = count_against(total);
+    if (!checks.count_expected || total <= listed)
         return false;
-    uint64_t extra = total - checks.count_listed;
+    uint64_t extra = total - listed;
     return extra <= 8 && st.foreign_end_line_bytes >= extra && st.foreign_end_rebuilt == total;
 }
 
@@ -551,10 +552,10 @@ uint64_t bytes_to_keep(const parse_state& st)
 {
     if (!rebuilt_a_prompt(st))
         return rebuilt(st);
-    if (checks.count_listed < st.flushed &&
-        ftruncate(out_handle, static_cast<off_t>(checks.count_listed)) != 0)
+    uint64_t listed = count_against(rebuilt(st));
+    if (listed < st.flushed && ftruncate(out_handle, static_cast<off_t>(listed)) != 0)
         return rebuilt(st);
-    return checks.count_listed;
+    return listed;
 }
 
 // Whole lines from the start of a hex field on (lines.h), and the run of

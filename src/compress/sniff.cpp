@@ -123,26 +123,33 @@ bool starts_banner(const unsigned char* p, const unsigned char* end)
 }
 
 // The banner line that a console session's listing is read from: the last
-// banner line of a listing run (or of one that listed 0 bytes, the next
-// prompt on its line) that stands before the first listing line after it,
-// at the text's start or after a line end, or indented there (a paste
-// indented as a block of code, whose count then tells that its lines could
-// not be read). A listing line before any such banner line is a prompt
-// that looks like one ("ab12cd34 5a: "). nullptr when there is none.
-unsigned char* choose_banner(unsigned char* text, unsigned char* end)
+// banner line of a listing run (or of one that listed 0 bytes, or into a
+// file, the next prompt on its line) that stands before the first listing
+// line after it, at the text's start or after a line end, or indented
+// there (a paste indented as a block of code, whose count then tells that
+// its lines could not be read). A listing line before any such banner line
+// is a prompt that looks like one ("ab12cd34 5a: ").
+struct banner_choice {
+    unsigned char* banner;   // nullptr when there is none
+    unsigned char* listing;  // the first listing line after it, or nullptr
+};
+
+banner_choice choose_banner(unsigned char* text, unsigned char* end)
 {
-    unsigned char* chosen = nullptr;
+    banner_choice chosen{nullptr, nullptr};
     for (unsigned char* line = text; line < end;) {
-        if (chosen != nullptr && starts_listing_line(line, end - line))
+        if (chosen.banner != nullptr && starts_listing_line(line, end - line)) {
+            chosen.listing = line;
             break;
+        }
         unsigned char* line_end = end_of_line(line, end);
         unsigned char* words = line;
         while (words < line_end && (*words == ' ' || *words == '\t'))
             words++;
         if (starts_banner(words, end)) {
             banner_reading b = read_banner_line(words, line_end - words);
-            if (b.listing_run || b.empty_then_text)
-                chosen = words;
+            if (b.listing_run || b.empty_then_text || b.prompt_after)
+                chosen.banner = words;
         }
         line = line_end + 1;
     }
@@ -208,7 +215,7 @@ void accept(layout found, const sniffed& s)
     open_output();
     start_checks(found == layout::bare);
     if (s.banner.count_listed)
-        expect_count(s.banner.count);
+        expect_count(s.banner.count, s.banner.count_cut_digits);
     if (found == layout::addressed)
         parse_addressed_listing(s.chars_read, s.ahead, s.text_ended);
     else if (found == layout::bare)
@@ -275,10 +282,16 @@ void compress_listing()
 
     // A session's listing is read from its listing run's banner line,
     // whatever stands before it.
-    bool chosen = false;
-    if (unsigned char* line = choose_banner(text, end)) {
-        step_over_banner(line, end, s);
-        chosen = true;
+    banner_choice choice = choose_banner(text, end);
+    bool chosen = choice.banner != nullptr;
+    if (chosen) {
+        step_over_banner(choice.banner, end, s);
+        // The run listed into a file, and a later command showed the file:
+        // the listing is read from its first line.
+        if (s.banner.prompt_after && choice.listing != nullptr) {
+            text_cursor = choice.listing - 1;
+            s.chars_read = end - text_cursor;
+        }
     } else if (s.chars_read >= 2 && text[0] == banner[0] && text[1] == banner[1]) {
         step_over_banner(text + 1, end, s);
     }

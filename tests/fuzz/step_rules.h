@@ -103,6 +103,7 @@ private:
     bool found_something = false;
     bool count_expected = false;
     uint64_t count_listed = 0;
+    int count_cut_digits = 0;  // last digits of the count that may be a glued prompt's
     uint64_t line_began = 0;
     bool translation_seen = false;
     bool block_address_due = false;
@@ -257,13 +258,15 @@ private:
         bool listing_run = false;
         bool count_told = false;
         uint64_t count = 0;
+        int cut_digits = 0;            // how many of the count's last digits may be a prompt's
         bool empty_then_text = false;  // a run that listed 0 bytes, the next prompt on its line
+        bool prompt_after = false;     // a run that listed into a file, the next prompt on its line
     };
 
     static Banner read_banner(std::string line)
     {
         Banner b;
-        if (!line.empty() && line.back() == '\r')
+        while (!line.empty() && line.back() == '\r')
             line.pop_back();
         b.listing_run = listing_run_line(line, b.count_told, b.count);
         if (b.listing_run)
@@ -280,8 +283,25 @@ private:
             bool zero_processing = ends_as("0x0 ");
             if ((zero_size || zero_processing) && listing_run_line(prefix, told, count) && count == 0) {
                 b.empty_then_text = true;
-                break;
+                return b;
             }
+        }
+        // The longest start of the line that is a listing run's, with a
+        // count, and no space after it: the next prompt follows.
+        for (size_t end = line.size() - 1; end > 11; end--) {
+            bool told;
+            uint64_t count;
+            if (!listing_run_line(line.substr(0, end), told, count))
+                continue;
+            if (count == 0 || line[end] == ' ')
+                return b;
+            b.prompt_after = b.count_told = true;
+            b.count = count;
+            int digits = 0;
+            while (plain_digit(line[end - 1 - digits]) >= 0)
+                digits++;
+            b.cut_digits = digits > 1 ? digits - 1 : 0;
+            return b;
         }
         return b;
     }
@@ -323,20 +343,23 @@ private:
     }
 
     // The last listing run's banner line (or that of a run that listed 0
-    // bytes, the next prompt on its line) before the first listing line
-    // after it.
-    size_t chosen_banner(size_t text) const
+    // bytes or into a file, the next prompt on its line) before the first
+    // listing line after it, and that listing line.
+    size_t chosen_banner(size_t text, size_t& listing) const
     {
         size_t chosen = std::string::npos;
+        listing = std::string::npos;
         for (size_t line : lines_from(text)) {
-            if (chosen != std::string::npos && listing_line(line))
+            if (chosen != std::string::npos && listing_line(line)) {
+                listing = line;
                 break;
+            }
             size_t words = t.find_first_not_of(" \t", line);  // after an indent
             if (words == std::string::npos || words >= avail || avail - words < 11 ||
                 t.compare(words, 11, "MORVEL 1.0 ") != 0)
                 continue;
             Banner b = read_banner(t.substr(words, line_end_from(words) - words));
-            if (b.listing_run || b.empty_then_text)
+            if (b.listing_run || b.empty_then_text || b.prompt_after)
                 chosen = words;
         }
         return chosen;
@@ -353,6 +376,7 @@ private:
         banner = read_banner(t.substr(p, e - p));
         count_expected = banner.count_told;
         count_listed = banner.count;
+        count_cut_digits = banner.cut_digits;
         while (e < avail) {
             size_t next = line_end_from(e + 1);
             bool all_blank = true;
@@ -401,11 +425,14 @@ private:
         if (t[0] == '\r')
             pos = 1;
         size_t text = pos;
-        size_t line = chosen_banner(text);
+        size_t listing;
+        size_t line = chosen_banner(text, listing);
         bool chosen = line != std::string::npos;
-        if (chosen)
+        if (chosen) {
             step_over_banner(line);
-        else if (chars_left() >= 2 && t[pos] == '\n' && t[pos + 1] == 'M')
+            if (banner.prompt_after && listing != std::string::npos)
+                pos = listing - 1;  // the file shown later: read from its first line
+        } else if (chars_left() >= 2 && t[pos] == '\n' && t[pos + 1] == 'M')
             step_over_banner(pos + 1);
         if (empty_capture(more_text))
             return;
@@ -544,13 +571,33 @@ private:
         return true;
     }
 
+    // The count told, or the most of it, digit by digit from its end, that
+    // is not above total.
+    uint64_t count_against(uint64_t total) const
+    {
+        uint64_t count = count_listed;
+        for (int cut = 0; cut < count_cut_digits && count > total; cut++)
+            count >>= 4;
+        return count;
+    }
+
     void check_count()
     {
-        if (found_something || !count_expected || rebuilt == count_listed)
+        uint64_t listed = count_against(rebuilt);
+        if (found_something || !count_expected || rebuilt == listed)
             return;
+        // The count told: of those the digits allow, the nearest by ratio.
+        uint64_t above = 0;  // the least of them above rebuilt
+        for (int cut = 0; cut <= count_cut_digits; cut++)
+            if ((count_listed >> (4 * cut)) > rebuilt)
+                above = count_listed >> (4 * cut);
+        if (listed < rebuilt && above > rebuilt &&
+            static_cast<double>(above) / static_cast<double>(rebuilt) <
+                static_cast<double>(rebuilt) / static_cast<double>(listed))
+            listed = above;
         char buf[80];
         snprintf(buf, sizeof buf, " rebuilt 0x%llx bytes, listed 0x%llx\n",
-                 static_cast<unsigned long long>(rebuilt), static_cast<unsigned long long>(count_listed));
+                 static_cast<unsigned long long>(rebuilt), static_cast<unsigned long long>(listed));
         report_finding(buf);
     }
 
@@ -993,9 +1040,10 @@ private:
         // Up to 8 bytes past the count listed, all on the last line that
         // rebuilt any, ended by a character of no listing: a prompt's.
         uint64_t kept = rebuilt;
-        if (!failed && count_expected && rebuilt > count_listed && rebuilt - count_listed <= 8 &&
-            foreign_end_line_bytes >= rebuilt - count_listed && foreign_end_rebuilt == rebuilt)
-            kept = count_listed;
+        uint64_t listed = count_against(rebuilt);
+        if (!failed && count_expected && rebuilt > listed && rebuilt - listed <= 8 &&
+            foreign_end_line_bytes >= rebuilt - listed && foreign_end_rebuilt == rebuilt)
+            kept = listed;
         uint64_t flushed = rebuilt - block_fill;
         if (kept > flushed && !failed) {
             if (write_errno != 0)
