@@ -678,6 +678,23 @@ private:
     static constexpr long line_room = 64;  // room in the block for the next line, kept after a run
 };
 
+// Take<s>::run(c, out, from) for the shape s of the field at c: each loop
+// is made once a shape, from this one list of the shapes.
+template <template <const shape&> class Take>
+line_run take_shaped(unsigned char* c, unsigned char* out, bool bare, const line_start& from)
+{
+    const shape& s = shape_at(c, bare);
+    if (&s == &addressed16)
+        return Take<addressed16>::run(c, out, from);
+    if (&s == &addressed24)
+        return Take<addressed24>::run(c, out, from);
+    if (&s == &addressed32)
+        return Take<addressed32>::run(c, out, from);
+    if (&s == &bare24)
+        return Take<bare24>::run(c, out, from);
+    return Take<bare32>::run(c, out, from);
+}
+
 }  // namespace lines
 
 // The loop from the hex field at c, of the bare layout or not, with the

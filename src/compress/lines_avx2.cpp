@@ -359,11 +359,13 @@ struct avx2_primitives {
 // Flattened: the loop's own functions are built for every processor, so
 // the primitives are inlined into it only once it is inlined here.
 template <const shape& s>
-__attribute__((target("avx2"), flatten)) lines::line_run take(unsigned char* c, unsigned char* out,
-                                                              const lines::line_start& from)
-{
-    return lines::line_loop<avx2_primitives, s>(c, out, from).take();
-}
+struct avx2_lines {
+    __attribute__((target("avx2"), flatten)) static lines::line_run run(
+        unsigned char* c, unsigned char* out, const lines::line_start& from)
+    {
+        return lines::line_loop<avx2_primitives, s>(c, out, from).take();
+    }
+};
 
 }  // namespace
 
@@ -371,16 +373,7 @@ __attribute__((target("avx2"))) lines::line_run take_lines_avx2(unsigned char* c
                                                                 unsigned char* out, bool bare,
                                                                 const lines::line_start& from)
 {
-    const shape& s = lines::shape_at(c, bare);
-    if (&s == &lines::addressed16)
-        return take<lines::addressed16>(c, out, from);
-    if (&s == &lines::addressed24)
-        return take<lines::addressed24>(c, out, from);
-    if (&s == &lines::addressed32)
-        return take<lines::addressed32>(c, out, from);
-    if (&s == &lines::bare24)
-        return take<lines::bare24>(c, out, from);
-    return take<lines::bare32>(c, out, from);
+    return lines::take_shaped<avx2_lines>(c, out, bare, from);
 }
 
 #endif

@@ -60,24 +60,17 @@ struct portable_primitives {
 };
 
 template <const shape& s>
-lines::line_run take(unsigned char* c, unsigned char* out, const lines::line_start& from)
-{
-    return lines::line_loop<portable_primitives, s>(c, out, from).take();
-}
+struct portable_lines {
+    static lines::line_run run(unsigned char* c, unsigned char* out, const lines::line_start& from)
+    {
+        return lines::line_loop<portable_primitives, s>(c, out, from).take();
+    }
+};
 
 }  // namespace
 
 lines::line_run take_lines_portable(unsigned char* c, unsigned char* out, bool bare,
                                     const lines::line_start& from)
 {
-    const shape& s = lines::shape_at(c, bare);
-    if (&s == &lines::addressed16)
-        return take<lines::addressed16>(c, out, from);
-    if (&s == &lines::addressed24)
-        return take<lines::addressed24>(c, out, from);
-    if (&s == &lines::addressed32)
-        return take<lines::addressed32>(c, out, from);
-    if (&s == &lines::bare24)
-        return take<lines::bare24>(c, out, from);
-    return take<lines::bare32>(c, out, from);
+    return lines::take_shaped<portable_lines>(c, out, bare, from);
 }
