@@ -20,21 +20,29 @@
     exit(1);
 }
 
+// After a write that stored nothing (done 0 or less): whether to write
+// again. Otherwise errno tells why it failed.
+static bool write_again(int fd, ssize_t done)
+{
+    if (done == 0) {
+        errno = EIO;
+        return false;
+    }
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN)
+        return false;
+    pollfd ready = {fd, POLLOUT, 0};  // a descriptor set not to block: wait for room
+    return poll(&ready, 1, -1) >= 0 || errno == EINTR;
+}
+
 static bool write_fd(int fd, const char* buf, long n)
 {
     while (n > 0) {
         ssize_t done = write(fd, buf, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0 && errno == EAGAIN) {  // a descriptor set not to block: wait for room
-            pollfd ready = {fd, POLLOUT, 0};
-            if (poll(&ready, 1, -1) >= 0 || errno == EINTR)
-                continue;
-            return false;
-        }
         if (done <= 0) {
-            if (done == 0)
-                errno = EIO;
+            if (write_again(fd, done))
+                continue;
             return false;
         }
         buf += done;
@@ -148,15 +156,10 @@ bool write_repeated(int fd, const void* block, long n, uint64_t times)
             asked += n - from;
         }
         ssize_t done = writev(fd, copies, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0 && errno == EAGAIN) {
-            pollfd ready = {fd, POLLOUT, 0};
-            if (poll(&ready, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
         if (done <= 0) {
-            tell_write_failure(done == 0 ? EIO : errno);
+            if (write_again(fd, done))
+                continue;
+            tell_write_failure(errno);
             return false;
         }
         left -= done;
