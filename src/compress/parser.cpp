@@ -27,6 +27,7 @@
 #include "compress/checks.h"
 #include "compress/column.h"
 #include "compress/compress.h"
+#include "compress/digest.h"
 #include "compress/fast_loops.h"
 #include "compress/lines.h"
 #include "compress/parser.h"
@@ -62,6 +63,8 @@ bool write_block(parse_state& st)
     }
     st.out = out_block;
     st.flushed += chunk_size;
+    if (digesting)
+        digest_bytes(out_block, chunk_size);
     return write_all(out_handle, out_block, chunk_size);
 }
 
@@ -203,6 +206,8 @@ next_step expand_run(parse_state& st, uint64_t fill)
     memset(out_block, st.byte_value, whole > 0 ? chunk_size : fill);
     if (whole > 0) {
         st.flushed += whole * chunk_size;
+        if (digesting)
+            digest_copies(out_block, chunk_size, whole);
         if (!write_repeated(out_handle, out_block, chunk_size, whole))
             return next_step::end_text;
     }
@@ -637,8 +642,11 @@ void parse_listing(bool bare, long count, long ahead, bool text_ended)
     out_ptr = st.out;
     bool checking = !st.read_failed && !write_failed;
     uint64_t kept = checking ? bytes_to_keep(st) : rebuilt(st);
-    if (kept > st.flushed && !write_failed)
+    if (kept > st.flushed && !write_failed) {
+        if (digesting)
+            digest_bytes(out_block, kept - st.flushed);
         write_all(out_handle, out_block, static_cast<long>(kept - st.flushed));
+    }
     close_output(out_handle);
     // The end of the text, after the spaces of its last refills.
     if (checking && !write_failed) {
