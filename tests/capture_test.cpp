@@ -50,20 +50,16 @@ TEST_F(Capture, CopiesThatLostTheirFirstLineRebuildExactly)
                        sample);
     }
     // A line of the addressed layout that lost its line end and space is
-    // not taken for a bare line: the bare parser would rebuild garbage.
+    // read as one: seven digits and two spaces head no bare line, whose
+    // digits come in pairs.
     std::string text = listing("-1").substr(2);
     ASSERT_EQ(text.compare(0, 9, "0000000  "), 0);
-    write_file("text.txt", text);
-    RunResult r = run({"-c", "text.txt", "rebuilt.bin"});
-    expect_run(r, banner_line("text.txt", text.size()) + " inputfile not in packable format\n", 1);
-    EXPECT_FALSE(exists("rebuilt.bin"));
+    expect_rebuilt("-1 without its first line end and space", text, "  ", 0, sample);
 }
 
-// The shell prompt that a terminal shows after the listing, on its last line
-// or a line of its own: its first letters make up to eight more bytes, on
-// that line, before a character of no listing. They are dropped where the
-// banner line tells the count; a doubled last line, or a longer run of
-// digits, is damage and is found.
+// The shell prompt that a terminal shows after the listing, on a line of
+// its own: session text, whatever its first letters are. A doubled last
+// line is damage and is found.
 TEST_F(Capture, PromptAfterTheListingIsDropped)
 {
     std::string k3 = console({"-k3", "sample.bin"});
@@ -75,12 +71,10 @@ TEST_F(Capture, PromptAfterTheListingIsDropped)
     expect_rebuilt("12:01$ after -k3", k3 + "12:01$ ", "  ", 0, sample);
     expect_rebuilt("a CR LF capture of -2 and its prompt", with_crlf(l2) + "bash-5.2# ", "  ", 0, sample);
     expect_rebuilt("a prompt of eight bytes", k3 + "deadbeefcafe0123# ", "  ", 0, sample);
-    expect_rebuilt("a prompt of nine bytes", k3 + "deadbeefcafe012345# ",
-                   "   rebuilt 0x2dc bytes, listed 0x2d3\n", 1,
-                   sample + "\xde\xad\xbe\xef\xca\xfe\x01\x23\x45");
+    expect_rebuilt("a prompt of nine bytes", k3 + "deadbeefcafe012345# ", "  ", 0, sample);
     expect_rebuilt("a doubled last line and a prompt", doubled + "bash-5.2# ",
-                   "   rebuilt 0x2e7 bytes, listed 0x2d3\n", 1,
-                   sample + sample.substr(0x2c0) + "\xba");
+                   "   rebuilt 0x2e6 bytes, listed 0x2d3: 0x13 bytes too many\n", 1,
+                   sample + sample.substr(0x2c0));
 }
 
 // unexpand -a turns the repeat line's spaces into tabs: its run is lost,
@@ -93,35 +87,36 @@ TEST_F(Capture, UnexpandedListingIsFound)
     // address, 0x200, comes when 0x200 - 0x60 - 0x60 bytes are rebuilt.
     for (const char* run : {"*\t 00  0000030-0000090", "*\t ff  0000120-0000180", "*\t 00  0000290-00002c0"})
         ASSERT_NE(text.find(run), std::string::npos) << run;
-    expect_rebuilt("unexpand -a", text, " address 0x200 where 0x140 was due\n  ", 1,
+    expect_rebuilt("unexpand -a", text, " address 0x200 where 0x140 was due: 0xc0 bytes lost before line 17\n  ", 1,
                    sample.substr(0, 0x30) + sample.substr(0x90, 0x90) + sample.substr(0x180, 0x110) +
                        sample.substr(0x2c0));
 }
 
 // fold -w 80 cuts the 99-character lines of -3: the rest of each line makes
-// a line of its own, whose characters are read as data where they look
-// like it.
+// a line of its own, of translation characters, which is session text, and
+// the part of each column on the line agrees with its bytes.
 TEST_F(Capture, FoldedCaptureIsFound)
 {
     std::string text = through("/usr/bin/fold", {"-w", "80"}, console({"-3", "sample.bin"}));
-    write_file("text.txt", text);
-    RunResult r = run({"-c", "text.txt", "rebuilt.bin"});
-    // Two spaces at the end of the text, then the finding.
-    expect_run(r, banner_line("text.txt", text.size()) + "   rebuilt 0x2d4 bytes, listed 0x2d3\n", 1);
-    EXPECT_NE(read_file("rebuilt.bin"), sample);
+    expect_rebuilt("fold -w 80", text, "  ", 0, sample);
 }
 
 // A line of a -1 listing deleted, or doubled (with sed): the address of the
-// line after it, or of the copy, is not where the bytes rebuilt put it.
+// line after it, or of the copy, is not where the bytes rebuilt put it,
+// and the finding names that line. The line of 0x80 follows a repeat line,
+// whose run the address of the line after the deleted one contradicts: it
+// is not written.
 TEST_F(Capture, LostOrDoubledLineIsFoundWhereItHappened)
 {
     std::string text = listing("-1");
-    ASSERT_NE(text.find("\n 0000080  0000 0000 "), std::string::npos);
+    ASSERT_NE(text.find("\n      *  00  0000020-0000080\n 0000080  0000 0000 "), std::string::npos);
     std::string deleted = through("/bin/sed", {"/^ 0000080 /d"}, text);
-    expect_rebuilt("the line of 0x80 deleted", deleted, " address 0x90 where 0x80 was due\n  ", 1,
-                   sample.substr(0, 0x80) + sample.substr(0x90));
+    expect_rebuilt("the line of 0x80 deleted", deleted,
+                   " address 0x90 where 0x80 was due: 0x10 bytes lost before line 5\n  ", 1,
+                   sample.substr(0, 0x20) + sample.substr(0x90));
     std::string doubled = through("/bin/sed", {"/^ 0000080 /p"}, text);
-    expect_rebuilt("the line of 0x80 doubled", doubled, " address 0x80 where 0x90 was due\n  ", 1,
+    expect_rebuilt("the line of 0x80 doubled", doubled,
+                   " address 0x80 where 0x90 was due: 0x10 bytes too many before line 6\n  ", 1,
                    sample.substr(0, 0x90) + sample.substr(0x80));
 }
 
@@ -177,8 +172,8 @@ TEST_F(Capture, BannerLineOfAnotherFormIsNotChecked)
     ASSERT_NE(last_line, std::string::npos);
     std::string cut = body.substr(0, last_line);
     std::string short_listing = sample.substr(0, 0x2d0);
-    expect_rebuilt("the banner line whole", head + cut, "   rebuilt 0x2d0 bytes, listed 0x2d3\n", 1,
-                   short_listing);
+    expect_rebuilt("the banner line whole", head + cut, "   rebuilt 0x2d0 bytes, listed 0x2d3: 0x3 bytes lost\n",
+                   1, short_listing);
     // The console wrapped the line before the size, or the run failed.
     expect_rebuilt("a wrapped banner line", "\nMORVEL 1.0 sample.bin\n 0x2d3" + cut, "  ", 0, short_listing);
     expect_rebuilt("a failed run's banner line", head + " read errno 5 " + cut, "  ", 0, short_listing);
@@ -218,25 +213,32 @@ TEST_F(Capture, ChangedDigitIsFoundByItsTranslation)
         int code;
         std::string bytes;
     };
-    const std::string j_to_k = " byte 0x23 shown as 0x6a\n  ";
+    // The column shows "j" where the digits now say "k"; the line of 0x20
+    // is the text's fourth (a listing file begins with a line end), the
+    // third of -2 and -3, and the fifth of a capture.
+    const std::string j_to_k = " byte 0x23 shown as 0x6a 'j' on line 4\n  ";
+    const std::string j_to_k_3 = " byte 0x23 shown as 0x6a 'j' on line 3\n  ";
     std::string lost_line = through("/bin/sed", {"-e", "/^ 0000010 /d", "-e", "s/6f72 206a/6f72 206b/"},
                                        console({"-1", "pangram.txt"}));
     const std::vector<Case> cases = {
         {"-1", through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, listing_of("-1", "pangram.txt")), j_to_k, 1, changed},
-        {"-2", through("/bin/sed", {"s/6f72206a/6f72206b/"}, listing_of("-2", "pangram.txt")), j_to_k, 1, changed},
-        {"-3", through("/bin/sed", {"s/6f72206a/6f72206b/"}, listing_of("-3", "pangram.txt")), j_to_k, 1, changed},
-        {"-1 captured with CR LF",
-         with_crlf(through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, console({"-1", "pangram.txt"}))), j_to_k, 1,
+        {"-2", through("/bin/sed", {"s/6f72206a/6f72206b/"}, listing_of("-2", "pangram.txt")), j_to_k_3, 1,
          changed},
+        {"-3", through("/bin/sed", {"s/6f72206a/6f72206b/"}, listing_of("-3", "pangram.txt")), j_to_k_3, 1,
+         changed},
+        {"-1 captured with CR LF",
+         with_crlf(through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, console({"-1", "pangram.txt"}))),
+         " byte 0x23 shown as 0x6a 'j' on line 5\n  ", 1, changed},
         {"-1 from an offset: the byte's own address",
-         through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, listing_of("-1", "pangram.txt", "+12")), j_to_k, 1,
+         through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, listing_of("-1", "pangram.txt", "+12")), j_to_k_3, 1,
          changed.substr(0x10)},
         {"0x90 changed to 0x91: both are shown as ~",
          through("/bin/sed", {"s/4d5a 9000/4d5a 9100/"}, listing_of("-1", "sample.bin")), "  ", 0, ff_sample},
         {"a character of the column changed: the digits are written",
-         through("/bin/sed", {"s/my box/my fox/"}, listing_of("-1", "pangram.txt")), " byte 0x8 shown as 0x66\n  ",
-         1, pangram},
-        {"after an address finding, only that", lost_line, " address 0x20 where 0x10 was due\n  ", 1,
+         through("/bin/sed", {"s/my box/my fox/"}, listing_of("-1", "pangram.txt")),
+         " byte 0x8 shown as 0x66 'f' on line 2\n  ", 1, pangram},
+        {"after an address finding, only that", lost_line,
+         " address 0x20 where 0x10 was due: 0x10 bytes lost before line 4\n  ", 1,
          pangram.substr(0, 0x10) + changed.substr(0x20)},
         {"trailing spaces dropped", through("/bin/sed", {"s/ *$//"}, console({"-1", "spaced.txt"})), "  ", 0,
          spaced},

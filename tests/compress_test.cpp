@@ -109,8 +109,9 @@ TEST_F(Compress, SniffingRules)
         {"a line end, a space and a digit: addressed", "\n 0000000  4142 4344  ABCD\n", "ABCD",
          "  "},
         {"a line end and a digit: bare", "\n41424344  ABCD\n", "ABCD", "  "},
-        {"a line end and any code from 0 to f: bare", "\n:1424344\n",
-         std::string("\x01\x42\x43\x44", 4), " "},
+        // Only 0-9, a-f and A-F are digits: a line that begins with another
+        // code is session text, and a text of nothing else holds no listing.
+        {"a line end and a colon: no listing line", "\n:1424344\n", "", refusal, 1},
         {"a repeat line first, then an addressed line",
          "\n      *  00  0000000-0000004\n 0000004  4142  AB\n", std::string(4, '\0') + "AB", "  "},
         {"a repeat line first, then a bare line", "\n      *  00  0000000-0000004\n4142  AB\n",
@@ -119,7 +120,8 @@ TEST_F(Compress, SniffingRules)
          "      *  00  0000000-0000004\n4142  AB\n", std::string(4, '\0') + "AB", "  "},
         {"a repeat line and a line end that is the last character",
          "\n      *  00  0000000-0000004\n", std::string(4, '\0'), " "},
-        {"a letter first", "Hello\n 0000000  4142  AB\n", "", refusal, 1},
+        {"a line of session text first", "Hello\n 0000000  4142  AB\n", "AB", "  "},
+        {"nothing but session text", "Hello\nworld\n", "", refusal, 1},
         {"a lone line end", "\n", "", refusal, 1},
         {"a line end and a tab", "\n\t0000000  4142\n", "", refusal, 1},
         {"two spaces and 60 letters: the help text", "  " + std::string(60, 'x'), "", help_text, 1},
@@ -166,45 +168,49 @@ TEST_F(Compress, DigitsInEitherCaseAndTheCodesBetween)
     check_all({
         {"0a0B", "\n 0000000  0a0B\n", "\x0a\x0b", " "},
         {"0A0b", "\n 0000000  0A0b\n", "\x0a\x0b", " "},
-        {"codes 58 to 64 and the grave accent are the digit 0", "\n 0000000  :;<= >?@`\n",
-         std::string(4, '\0'), " "},
+        // A bit flipped on a serial line turns a digit into ":" to "@" or
+        // "`": no digit, which ends the hex field.
+        {"codes 58 to 64 and the grave accent are no digits", "\n 0000000  :;<= >?@`\n", "",
+         "   nothing rebuilt\n", 1},
+        {"a colon after a byte", "\n 0000000  41:2 4344\n", "A", "  "},
         {"bare: digits in either case", "\n0a0B0A0b\n", "\x0a\x0b\x0a\x0b", " "},
         {"a lone digit before a space is dropped", "\n 0000000  02 4 05\n", "\x02\x05", " "},
         {"a lone digit last in a text without a line end", "\n 0000000  02034", "\x02\x03", " "},
-        // Codes 128 to 134 fold to 96 to 102 and, tested again, to "@" to
-        // "F": each makes a byte of the byte before it shifted by a digit.
-        {"codes from 128 fold twice into digits", "\n 0000000  41\x80\x86\n", "\x41\x10\x0f", "  "},
+        {"codes from 128 are no digits", "\n 0000000  41\x80\x86\n", "\x41", "  "},
         {"g to z are no digits", "\n 0000000  4g42\n 0000000  43\n", "\x43", " "},
     });
 }
 
-// The line after each case holds no address, so that the bytes its case
-// rebuilds need not match one.
-const std::string next = "\n -------  494a  IJ\n";
-
+// A line of the addressed layout begins with a space, seven digits (or
+// more, past 256 MiB) and two spaces; any other line is session text, and a
+// text of nothing else holds no listing.
 TEST_F(Compress, AddressFieldLength)
 {
     check_all({
-        {"7 address characters", "\n 0000000  4142 4344  ABCD" + next, "ABCDIJ", "  "},
-        {"any 7 characters", "\n xyz~%-*  4142 4344  ABCD" + next, "ABCDIJ", "  "},
-        // Six reach column 9 with the pair: a repeat line, whose fields are
-        // then taken from the data (start 4344, end 46: nothing).
-        {"6 address characters: a repeat line", "\n 000000  4142 4344 4546 4748  ABCDEFGH" + next,
-         "IJ", "  "},
-        {"6 address characters before a run", "\n 000000  ab  0000010-0000030" + next,
-         std::string(0x20, '\xab') + "IJ", "  "},
-        {"5 address characters: the line is skipped", "\n 00000  4142 4344  ABCD" + next, "IJ",
-         "  "},
-        {"8 address characters: the line is skipped", "\n 00000000  4142 4344  ABCD" + next, "IJ",
-         "  "},
+        {"7 address characters", "\n 0000000  4142 4344  ABCD\n", "ABCD", "  "},
+        {"7 characters that are not all digits", "\n xyz~%-*  4142 4344  ABCD\n", "", refusal, 1},
+        {"6 address characters", "\n 000000  4142 4344 4546 4748  ABCDEFGH\n", "", refusal, 1},
+        {"5 address characters", "\n 00000  4142 4344  ABCD\n", "", refusal, 1},
+        {"8 address characters below 10000000", "\n 00000000  4142 4344  ABCD\n", "", refusal, 1},
+        {"a space among the 7", "\n 000 000  4142 4344  ABCD\n", "", refusal, 1},
         // Past 256 MiB addresses have 8 digits or more.
-        {"8 digits from 10000000 on", "\n 10000000  4142 4344  ABCD" + next, "ABCDIJ", "  "},
-        {"a space among the 7 counts as one", "\n 000 000  4142 4344  ABCD" + next, "ABCDIJ", "  "},
+        {"8 digits from 10000000 on", "\n 10000000  4142 4344  ABCD\n 10000004  494a  IJ\n", "ABCDIJ",
+         "  "},
+        // A line that lost its space with its line end.
+        {"7 digits and two spaces first on the line", "\n0000000  4142 4344  ABCD\n 0000004  494a  IJ\n",
+         "ABCDIJ", "  "},
+        // Session text among the lines, and a line whose address field is
+        // damaged: the address after it tells the loss.
+        {"a line of 6 address characters among others",
+         "\n 0000000  4142  AB\n 000002  4344  CD\n 0000004  4546  EF\n", "ABEF",
+         " address 0x4 where 0x2 was due: 0x2 bytes lost before line 4\n  ", 1},
     });
 }
 
 TEST_F(Compress, WhatEndsTheHexField)
 {
+    // The line after each case, at the address that its two bytes put it.
+    const std::string next = "\n 0000002  494a  IJ\n";
     check_all({
         {"a carriage return", "\n 0000000  4142\r4344  ABCD" + next, "ABIJ", "  "},
         // What follows is the translation column of the bytes before it.
@@ -218,14 +224,17 @@ TEST_F(Compress, WhatEndsTheHexField)
          "\n 0000000  4142 4344\nchecked: ok\n 0000004  494a\n", "ABCDIJ", " "},
         {"a note line with two spaces in it", "\n 0000000  4142  AB\nnote  0000010  494a\n" + next,
          "ABIJ", "  "},
+        {"a kernel message between two lines", "\n 0000000  4142  AB\n[  123.456] usb 1-1: new device" + next,
+         "ABIJ", "  "},
         {"bare: a carriage return is passed over", "\n0102\r0304\n", "\x01\x02\x03\x04", " "},
         {"bare: carriage return line ends of an untranslated line", "\r\n01020304\r\n05060708\r\n",
          "\x01\x02\x03\x04\x05\x06\x07\x08", "  "},
         {"bare: two spaces after 8 bytes", "\n4142434445464748  ABCDEFGH4142\n", "ABCDEFGH", "  "},
         {"bare: two spaces after 2 bytes", "\n4142  AB\n", "AB", "  "},
         {"bare: two spaces after a grouping space", "\n41424344   0123\n", "ABCD", "  "},
-        {"bare: a pair at column 9 in the hex field reads a repeat line",
-         "\n4142 43  ab  0000003-0000006", "ABC\xab\xab\xab", ""},
+        // Only eight digits (a group of 24 bytes a line) come before a
+        // single space on a bare line: this line is session text.
+        {"bare: four digits and a single space first", "\n4142 43  ab  0000003-0000006", "", refusal, 1},
         {"bare: a letter past F first on a line", "\nG1424344\n45464748\n", "EFGH", " "},
         {"bare: a blank line", "\n41424344\n\n45464748\n", "ABCDEFGH", " "},
         {"bare: a block address line", "\n41424344\n  000000004\n45464748\n", "ABCDEFGH", " "},
@@ -244,9 +253,9 @@ TEST_F(Compress, LastLineThatLooksLikeABlockEndLineIsNotChecked)
         // A first block address sets the start at the multiple of 0x200
         // below it: 0x200, so that 0x208 is due.
         {"a block-end line that ends the text is checked at its end", block_end, "AAAAAAAA",
-         "   address 0x300 where 0x208 was due\n", 1},
+         "   address 0x300 where 0x208 was due: 0xf8 bytes lost before line 2\n", 1},
         {"and one that a line end follows, at that line end", block_end + "\n41414141\n",
-         "AAAAAAAAAAAA", " address 0x300 where 0x208 was due\n ", 1},
+         "AAAAAAAAAAAA", " address 0x300 where 0x208 was due: 0xf8 bytes lost before line 2\n ", 1},
     });
 }
 
@@ -254,17 +263,24 @@ TEST_F(Compress, RepeatLines)
 {
     const std::string run20 = std::string(0x20, '\xab');
     check_all({
+        // A run that nothing after it confirms expands when its repeat line
+        // is as the writers print it.
         {"fill ab from 10 to 30", "\n      *  ab  0000010-0000030", run20, ""},
         {"fill in upper case", "\n      *  AB  0000010-0000030", run20, ""},
-        {"addresses padded with spaces in front", "\n      *  ab       10-     30", run20, ""},
-        {"addresses padded with spaces after", "\n      *  ab  10     -30     ", run20, ""},
+        {"addresses padded with spaces in front", "\n      *  ab       10-     30", "",
+         " repeat line at 0x0 not as listed on line 2\n", 1},
+        {"addresses padded with spaces after", "\n      *  ab  10     -30     ", "",
+         " repeat line at 0x0 not as listed on line 2\n", 1},
+        // One that the next address confirms is read as the fields say.
+        {"padded addresses that the next line confirms", "\n      *  ab       10-     30\n 0000030  4142  AB\n",
+         run20 + "AB", "  "},
         // Without padding the fields would run into the next line: the line
         // end ends the repeat line, with no run, and the next line is read.
         {"short addresses without padding", "\n      *  ab  10-30\n 0000010  4142  AB\n", "AB", "  "},
         {"addresses of 8 digits", "\n      *  ab  10000010-10000030", run20, ""},
         {"an end below the start", "\n      *  ab  0000030-0000010", "", " nothing rebuilt\n", 1},
         {"an end equal to the start", "\n      *  ab  0000030-0000030", "", " nothing rebuilt\n", 1},
-        {"a signed start", "\n      *  ab  -000010-0000010", run20, ""},
+        {"a signed start", "\n      *  ab  -000010-0000010", "", " repeat line at 0x0 not as listed on line 2\n", 1},
         {"a start without a digit", "\n      *  ab  zzzzzzz-0000030", "", " nothing rebuilt\n", 1},
         {"an end without a digit", "\n      *  ab  0000010-zzzzzzz", "", " nothing rebuilt\n", 1},
         {"fields of spaces only", "\n      *  ab" + std::string(17, ' '), "", " nothing rebuilt\n", 1},
@@ -274,7 +290,8 @@ TEST_F(Compress, RepeatLines)
         {"a fill byte that is no digit shifts the fields",
          "\n 0000000  41  A\n      *  zz  0000000-0000003", "A", "  "},
         {"a fill byte that is no digit keeps the last byte",
-         "\n 0000000  41  A\n      *  zz      0-0000003  ", "AAAA", " "},
+         "\n 0000000  41  A\n      *  zz      0-0000003  ", "A",
+         "  repeat line at 0x1 not as listed on line 3\n", 1},
         {"a repeat line then a data line", "\n      *  ab  0000010-0000030\n 0000030  4142  AB\n",
          run20 + "AB", "  "},
         {"more than three blocks", "\n      *  5a  0000000-0009000\n 0009000  41  A\n",
@@ -283,7 +300,8 @@ TEST_F(Compress, RepeatLines)
          "AB", ""},
         {"bare: a text that ends inside the fields", "\n41424344\n      *  ab  0000010-00000",
          "ABCD", " "},
-        {"a text that ends in the repeat head", "\n 0000000  4142  AB\n      *", "AB", " "},
+        // A repeat head cut short heads no listing line.
+        {"a text that ends in the repeat head", "\n 0000000  4142  AB\n      *", "AB", "  "},
     });
 }
 
@@ -306,7 +324,8 @@ TEST_F(Compress, SpacesPrintedAtTheEnd)
         {"the translation column ends with a space and a star", "\n 0000000  4142 202a  AB *",
          "AB *", " "},
         {"the text ends in an address field", "\n 0000000  4142  AB\n 00000", "AB", "  "},
-        {"the text ends after a line start", "\n 0000000  4142  AB\n ", "AB", " "},
+        // A space alone is a blank line.
+        {"the text ends after a line end and a space", "\n 0000000  4142  AB\n ", "AB", "  "},
         {"the text ends in the hex field on a pair", "\n 0000000  4142 43", "ABC", " "},
         {"the text ends in the hex field on a lone digit", "\n 0000000  4142 434", "ABC", " "},
         {"the text ends on a single space", "\n 0000000  4142 43 ", "ABC", " "},
@@ -335,13 +354,13 @@ TEST_F(Compress, StartOffsetIntoTheListingText)
 // the run ends with 1. In the hex field, and in the run of a repeat line.
 TEST_F(Compress, FirstFailedBlockWriteEndsTheWork)
 {
-    std::string head = "\n0102 03  ab  0000003-0002403";
+    // A run that its next line confirms, and that fills the first block.
+    std::string confirmed_run = "\n 0000000  0102 03\n      *  ab  0000003-0002403\n 0002403  4142  AB\n";
     std::vector<std::pair<std::string, std::string>> cases = {
         {"-1", listing_of("-1", random_bytes(60000, 21))},
         {"-3", listing_of("-3", random_bytes(60000, 22))},
         {"-k2", listing_of("-k2", random_bytes(60000, 23))},
-        {"a run that fills a block",
-         head + std::string(9216 - head.size(), 'x') + repeat("41", 9216) + "\n"},
+        {"a run that fills a block", confirmed_run},
     };
     for (const auto& [name, listing] : cases) {
         SCOPED_TRACE(name);
@@ -440,13 +459,24 @@ TEST_F(Compress, DamagedListingsGiveWhatTheStepsGive)
 // chunk printed a space that the steps do not print.
 TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndOfABareText)
 {
+    // Lines of 32 bytes, the last one shorter, so that the second repeat
+    // line begins 12 characters before the chunk's end.
+    const std::string tail_before = "\n      *  41  00011ea-00011fa\n      *  42 ";
     std::string text = "\n";
-    text += repeat("41", 4586);
-    text += "4\n      *  41  00011ea-00011fa\n      *  42 ";
+    long bytes = 0;
+    while (text.size() + 65 + tail_before.size() <= 9216) {
+        text += repeat("41", 32) + "\n";
+        bytes += 32;
+    }
+    long last = static_cast<long>(9216 - tail_before.size() - text.size()) / 2;
+    text += repeat("41", last);
+    bytes += last;
+    char runs[64];
+    snprintf(runs, sizeof runs, "\n      *  41  %07lx-%07lx\n      *  42 ", bytes, bytes + 16);
+    text += runs;
     ASSERT_EQ(text.size(), 9216u);
     text += "0000";  // the second repeat line ends inside its fields
-    check(
-        {"bare text cut in a repeat line after the first chunk", text, std::string(4602, 'A'), ""});
+    check({"bare text cut in a repeat line after the first chunk", text, std::string(bytes + 16, 'A'), ""});
 }
 
 // Regression: the same read ahead, after an address field or before a
@@ -463,7 +493,7 @@ TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndAfterAFailedWrite)
     text += '\n';
     text.append(9172 - text.size(), 'x');  // a note line up to the repeat line
     text += "\n      *  00  00004c6-00104c6";
-    text += "\n 0010000  4142 4344 4546 4748 494a 4b4c 4d4e 4f50  ABCDEFGHIJKLMNOP\n";
+    text += "\n 00104c6  4142 4344 4546 4748 494a 4b4c 4d4e 4f50  ABCDEFGHIJKLMNOP\n";
     write_file("in.lst", text);
     ASSERT_EQ(symlink("/dev/full", path("out.bin").c_str()), 0);
     RunResult r = run({"-c", "in.lst", "out.bin"});

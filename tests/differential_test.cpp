@@ -75,6 +75,7 @@ std::string difference(const std::string& text)
     do {                                                                                      \
         const std::string text_once = (text);                                                 \
         std::string d = difference(text_once);                                                \
+        if (!d.empty() && getenv("MORVEL_DUMP")) { FILE* f = fopen(getenv("MORVEL_DUMP"), "wb"); fwrite(text_once.data(), 1, text_once.size(), f); fclose(f); } \
         EXPECT_EQ(d, "") << what << ": text \"" << escaped(text_once.substr(0, 600)) << "\"" \
                          << (text_once.size() > 600 ? "..." : "");                            \
     } while (0)
@@ -417,10 +418,12 @@ TEST_F(Differential, KnownTextsGiveWhatTheStepsGive)
         }
     }
     // The skipped line's pair decides where the text's last chunk refills:
-    // one space at the end, not two.
+    // one space at the end, not two. (Its first line is a block address
+    // line's head, so the text is of the bare layout, whose start is the
+    // multiple of 0x200 below the first address read.)
     EXPECT_EQ(texts[2].size(), 80u);
     EXPECT_EQ(escaped(in_process::compress(texts[2]).messages),
-              escaped(" address 0x11de where 0x1651 was due\n "));
+              escaped(" address 0x154a where 0x1400 was due: 0x14a bytes lost before line 3\n "));
 }
 
 // What a user sees on either loop: a -2 listing whose last line shows " "

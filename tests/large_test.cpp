@@ -710,47 +710,65 @@ TEST_F(LargeInput, CompressReadsGrownAddresses)
 {
     struct Case {
         const char* name;
-        const char* middle;  // between a first line for 31 32 and a last line for 45 46
-        std::string bytes;   // what the middle line gives
+        const char* text;   // a line, and the line after it at the address due
+        std::string bytes;  // what they give
     };
     const std::vector<Case> cases = {
-        {"eight digits", "\n 10000000  4142 4344  ABCD", "ABCD"},
-        {"nine digits", "\n 100000000  4142 4344  ABCD", "ABCD"},
-        {"capital digits", "\n 1000000A  4142 4344  ABCD", "ABCD"},
-        {"sixteen digits", "\n 7fffffffffffffff  4142 4344  ABCD", "ABCD"},
-        {"sixteen digits from 2^63", "\n 8000000000000000  4142 4344  ABCD", "ABCD"},
-        {"sixteen f", "\n ffffffffffffffff  4142 4344  ABCD", "ABCD"},
-        // Eight characters that are not a grown address still skip the line.
-        {"eight digits below 10000000", "\n 0fffffff  4142 4344  ABCD", ""},
-        {"one space after the address", "\n 10000000 4142 4344  ABCD", ""},
-        {"repeat line with grown addresses", "\n      *  ab  10000000-10000010", std::string(16, '\xab')},
-        {"repeat line growing inside", "\n      *  cd  ffffff0-10000010", std::string(32, '\xcd')},
-        {"repeat line with another separator", "\n      *  01  10000000 10000004", std::string(4, '\x01')},
+        {"eight digits", "\n 10000000  4142 4344  ABCD\n 10000004  4546  EF\n", "ABCDEF"},
+        {"nine digits", "\n 100000000  4142 4344  ABCD\n 100000004  4546  EF\n", "ABCDEF"},
+        {"capital digits", "\n 1000000A  4142 4344  ABCD\n 1000000e  4546  EF\n", "ABCDEF"},
+        {"sixteen digits", "\n 7fffffffffffffff  4142 4344  ABCD\n 8000000000000003  4546  EF\n", "ABCDEF"},
+        {"sixteen digits from 2^63", "\n 8000000000000000  4142 4344  ABCD\n 8000000000000004  4546  EF\n",
+         "ABCDEF"},
+        {"sixteen f", "\n ffffffffffffffff  4142 4344  ABCD\n", "ABCD"},
+        {"repeat line with grown addresses", "\n      *  ab  10000000-10000010\n 10000010  4546  EF\n",
+         std::string(16, '\xab') + "EF"},
+        {"repeat line growing inside", "\n      *  cd  ffffff0-10000010\n 10000010  4546  EF\n",
+         std::string(32, '\xcd') + "EF"},
+        // A separator other than "-" is no writer's, but the next line
+        // confirms the run.
+        {"repeat line with another separator", "\n      *  01  10000000 10000004\n 10000004  4546  EF\n",
+         std::string(4, '\x01') + "EF"},
         {"repeat line with sixteen digits", "\n      *  02  7ffffffffffffff0-7fffffffffffffff",
          std::string(15, '\x02')},
         {"repeat line from 2^63", "\n      *  03  8000000000000000-8000000000000010", std::string(16, '\x03')},
         {"repeat line up to 2^64 - 1", "\n      *  04  fffffffffffffff0-ffffffffffffffff",
          std::string(15, '\x04')},
-        // "0ffffff" and then "-100000" by seven-character fields: the end
-        // lies below the start, so the run is empty.
-        {"repeat line with eight digits below 10000000", "\n      *  ef  0ffffff0-10000000", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The lines around the middle one hold no address, so that only the
-        // middle one's is read: a first address, which no check can fault.
-        std::string listing = std::string("\n ~~~~~~~  3132  12") + c.middle + "\n ~~~~~~~  4546  EF\n";
+        std::string listing = c.text;
         write_file("hand.lst", listing);
-        std::string want = "12" + c.bytes + "EF";
         std::string difference;
         RunResult r = rebuild(
-            "hand.lst", want.size(), [&](uint64_t pos, char* buf, size_t n) { memcpy(buf, want.data() + pos, n); },
-            0, difference);
-        EXPECT_EQ(r.out, banner_line("hand.lst", listing.size()) + "  ");
+            "hand.lst", c.bytes.size(),
+            [&](uint64_t pos, char* buf, size_t n) { memcpy(buf, c.bytes.data() + pos, n); }, 0, difference);
+        EXPECT_EQ(r.out, banner_line("hand.lst", listing.size()) + (listing.back() == '\n' ? "  " : ""));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(difference, "") << "expected " << escaped(want);
+        EXPECT_EQ(difference, "") << "expected " << escaped(c.bytes);
         EXPECT_EQ(files(), (std::vector<std::string>{"hand.lst", "rebuilt.bin"}));
+        fresh_dir();
+    }
+    // Eight characters that are not a grown address head no listing line;
+    // "0ffffff" and then "-100000" by seven-character fields give a run
+    // whose end lies below its start.
+    struct Refused {
+        const char* name;
+        const char* text;
+        const char* printed;
+    };
+    for (const Refused& c : {Refused{"eight digits below 10000000", "\n 0fffffff  4142 4344  ABCD\n",
+                                     " inputfile not in packable format\n"},
+                             Refused{"one space after the address", "\n 10000000 4142 4344  ABCD\n",
+                                     " inputfile not in packable format\n"},
+                             Refused{"repeat line with eight digits below 10000000",
+                                     "\n      *  ef  0ffffff0-10000000", "   nothing rebuilt\n"}}) {
+        SCOPED_TRACE(c.name);
+        write_file("hand.lst", c.text);
+        RunResult r = run({"-c", "hand.lst", "out.bin"});
+        expect_run(r, banner_line("hand.lst", strlen(c.text)) + c.printed, 1);
+        fresh_dir();
     }
 }
 

@@ -116,7 +116,7 @@ TEST_F(Session, ListingIntoAFileShownLaterIsReadWithItsCount)
             write_file("text.txt", cut);
             RunResult r = run({"-c", "text.txt", "rebuilt.bin"});
             EXPECT_EQ(r.code, 1);
-            EXPECT_NE(r.out.find(" bytes, listed 0x2d3\n"), std::string::npos) << escaped(r.out);
+            EXPECT_NE(r.out.find(" bytes, listed 0x2d3: 0x"), std::string::npos) << escaped(r.out);
             if (HasFailure())
                 return;
         }
@@ -163,7 +163,7 @@ TEST_F(Session, LineEndsWithTwoCarriageReturnsKeepTheCount)
     size_t last = shown.rfind("\n 00002d0  ");
     ASSERT_NE(last, std::string::npos);
     expect_rebuilt("its last line lost", doubled_returns(shown.substr(0, last) + "\n"),
-                   "   rebuilt 0x2d0 bytes, listed 0x2d3\n", 1, sample.substr(0, 0x2d0));
+                   "   rebuilt 0x2d0 bytes, listed 0x2d3: 0x3 bytes lost\n", 1, sample.substr(0, 0x2d0));
 }
 
 // The banner line of an earlier run (a mistyped one, one whose listing went
@@ -180,16 +180,14 @@ TEST_F(Session, EarlierRunsOfTheSessionArePassedOver)
                    " ", 0, pangram);
     expect_rebuilt("a run into a file before",
                    into_file + "bash-5.2# morvel -k3 pangram.txt\n" + k3, " ", 0, pangram);
-    // Two listings shown in a session: the first run's banner line tells
-    // the count, and the second listing is found past it.
+    // Two listings shown in a session: the first is read, and ends at the
+    // second's banner line; the reads after it print nothing.
     expect_rebuilt("a listing of an earlier file before", console({"-k3", "sample.bin"}) +
-                   "bash-5.2# morvel -k3 pangram.txt" + k3,
-                   "  rebuilt 0x2fd bytes, listed 0x2d3\n", 1, sample + "\xba" + pangram);
+                   "bash-5.2# morvel -k3 pangram.txt" + k3, "", 0, sample);
 }
 
-// Text whose line ends were lost, a paste indented as a block of code, a
-// banner line that a terminal wrapped before its size: none rebuilds the
-// listing, and none is a success.
+// Text whose line ends were lost, a paste indented as a block of code: none
+// rebuilds the listing, and none is a success.
 TEST_F(Session, TextThatRebuildsNothingIsNoSuccess)
 {
     const std::string shown = console({"-k3", "sample.bin"});
@@ -202,14 +200,11 @@ TEST_F(Session, TextThatRebuildsNothingIsNoSuccess)
     const std::string refused = " inputfile not in packable format\n";
     const std::vector<Case> cases = {
         {"echo $(morvel -k3 sample.bin)", shell("echo $(cat in.txt)", shown), refused, ""},
-        {"paste -s -d' '", through("/usr/bin/paste", {"-s", "-d", " "}, shown), "   nothing rebuilt\n", ""},
-        // Its repeat lines still make runs: the count tells.
+        {"paste -s -d' '", through("/usr/bin/paste", {"-s", "-d", " "}, shown), refused, ""},
+        // No line's head is a listing line's; the banner line, indented,
+        // tells the count.
         {"indented by four spaces", through("/bin/sed", {"s/^/    /"}, shown),
-         "   rebuilt 0x41 bytes, listed 0x2d3\n", std::string(0x41, '\0')},
-        // Read without its banner line, as an addressed listing whose
-        // first line holds the size: a repeat line gives the first address.
-        {"the banner line wrapped before its size", through("/bin/sed", {"2s/ 0x/\\n 0x/"}, shown),
-         " address 0x120 where 0x60 was due\n  ", std::string(0x40, '\0')},
+         " rebuilt 0x0 bytes, listed 0x2d3: 0x2d3 bytes lost\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,13 +243,15 @@ TEST_F(Session, NoRunawayRun)
     wrong_start.replace(run_at, repeat.size(), "\n      *  00  0000030-f000080");
     std::string before = sample.substr(0, 0x20);
     std::string after = sample.substr(0x80);
-    expect_rebuilt("a wrong start address", wrong_start, " address 0x30 where 0x20 was due\n  ", 1, before + after);
+    expect_rebuilt("a wrong start address", wrong_start,
+                   " address 0x30 where 0x20 was due: 0x10 bytes lost before line 4\n  ", 1, before + after);
     // An end address past the count listed.
     std::string shown = console({"-1", "sample.bin"});
     run_at = shown.find(repeat);
     ASSERT_NE(run_at, std::string::npos);
     shown.replace(run_at, repeat.size(), "\n      *  00  0000020-f000080");
-    expect_rebuilt("an end past the count", shown, " address 0x80 where 0x20 was due\n  ", 1, before + after);
+    expect_rebuilt("an end past the count", shown,
+                   " address 0x80 where 0x20 was due: 0x60 bytes lost before line 6\n  ", 1, before + after);
     // tmux and screen wrap the lines of -3 at 80 columns, as fold does.
     std::string folded = through("/usr/bin/fold", {"-w", "80"}, console({"-3", "zeros.bin"}));
     write_file("text.txt", folded);
@@ -312,10 +309,10 @@ TEST_F(Session, CountInCapitalsIsRead)
     ASSERT_NE(from.find("oFFsEt 0x200 proCEssing 0xD3 \n"), std::string::npos) << escaped(from.substr(0, 80));
     size_t last_line = upper.rfind('\n', upper.size() - 2);
     expect_rebuilt("its last line lost", upper.substr(0, last_line + 1),
-                   "  rebuilt 0x2c0 bytes, listed 0x2d3\n", 1, sample.substr(0, 0x2c0));
+                   "  rebuilt 0x2c0 bytes, listed 0x2d3: 0x13 bytes lost\n", 1, sample.substr(0, 0x2c0));
     last_line = from.rfind('\n', from.size() - 2);
     expect_rebuilt("from an offset, its last line lost", from.substr(0, last_line + 1),
-                   "  rebuilt 0xc0 bytes, listed 0xd3\n", 1, sample.substr(0x200, 0xc0));
+                   "  rebuilt 0xc0 bytes, listed 0xd3: 0x13 bytes lost\n", 1, sample.substr(0x200, 0xc0));
 }
 
 // A note line of two spaces and eight digits, such as a date, is no block

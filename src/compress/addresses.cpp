@@ -8,7 +8,7 @@ static int address_digits(const unsigned char* p, long n, uint64_t& value)
 {
     uint64_t v = 0;
     int digits = 0;
-    for (int d; digits < n && (d = scan_digit(p[digits])) >= 0; digits++) {
+    for (int d; digits < n && (d = digit_value(p[digits])) >= 0; digits++) {
         if (digits == 16)
             return 0;
         v = v * 16 + d;
@@ -29,6 +29,17 @@ int block_digits(const unsigned char* p, long n, uint64_t& value)
     return digits >= 9 ? digits : 0;
 }
 
+bool joined_block_address(const unsigned char* p, long n, uint64_t& value)
+{
+    int digits = block_digits(p, n, value);
+    if (digits == 0 || value % 0x200 != 0)
+        return false;
+    long after = digits;
+    if (after < n && p[after] == '\r')
+        after++;
+    return after == n || p[after] == '\n';
+}
+
 // White space of a repeat line's field: a line end or a carriage return
 // ends the line, and the scan, there.
 static bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
@@ -47,7 +58,7 @@ bool scan_address(const unsigned char* p, long n, int64_t& value)
     }
     int64_t v = 0;
     int digits = 0;
-    for (int d; digits < width && i < n && (d = scan_digit(p[i])) >= 0; i++, digits++)
+    for (int d; digits < width && i < n && (d = digit_value(p[i])) >= 0; i++, digits++)
         v = v * 16 + d;
     value = negative ? -v : v;
     return digits > 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "compress/digits.h"
 #include "driver/run_state.h"
 
 constexpr uint64_t wide_address = 0x10000000;  // addresses from here on have 8 digits or more
@@ -15,14 +16,6 @@ constexpr uint64_t wide_address = 0x10000000;  // addresses from here on have 8 
 // text holds none.
 int wide_digits(const unsigned char* p, long n, uint64_t& value);
 
-// scan_digit of every code, as a table: seven lookups and one test a line.
-inline constexpr auto digit_value = [] {
-    std::array<signed char, 256> value{};
-    for (int code = 0; code < 256; code++)
-        value[code] = static_cast<signed char>(scan_digit(static_cast<unsigned char>(code)));
-    return value;
-}();
-
 // An address field or a repeat line's start address of exactly seven
 // hexadecimal digits at p, of either case. Read once a line.
 inline bool seven_digits(const unsigned char* p, uint64_t& value)
@@ -30,7 +23,7 @@ inline bool seven_digits(const unsigned char* p, uint64_t& value)
     int any_bad = 0;
     uint64_t v = 0;
     for (int i = 0; i < 7; i++) {
-        int d = digit_value[p[i]];
+        int d = hex_value[p[i]];
         any_bad |= d;
         v = v << 4 | static_cast<unsigned>(d & 15);
     }
@@ -41,6 +34,11 @@ inline bool seven_digits(const unsigned char* p, uint64_t& value)
 // A block address at p, within n characters: 9 to 16 hexadecimal digits of
 // either case. Returns the digit count, 0 when the text holds none.
 int block_digits(const unsigned char* p, long n, uint64_t& value);
+
+// A block address line whose line end was lost, at p after the pair of
+// spaces that ended a hex field: 9 to 16 digits, a multiple of 0x200, that
+// end the line (after a carriage return) or the text.
+bool joined_block_address(const unsigned char* p, long n, uint64_t& value);
 
 // A repeat line's address, as "%7lx" reads it from at most n characters at
 // p: white space, then a sign and digits, seven characters at most; a line

@@ -1,18 +1,21 @@
 // What compress checks of a listing as it reads it, so that a damaged
 // transfer is never reported as a success: every address it reads must be
-// where the bytes rebuilt so far put it, and a console capture's count of
-// bytes listed must be the count rebuilt. A finding is told once, with exit
-// code 1, and then no further check is made. The checks never change a
-// byte of the output; what the count listed changes (a run that would pass
-// it, a prompt after the listing) the parser decides.
+// where the bytes rebuilt so far put it, a console capture's count of bytes
+// listed must be the count rebuilt, and a checksum the session printed must
+// be the digest of the bytes rebuilt. A finding is told once, with exit
+// code 1, naming the line of the text it was made on (counted from 1 at the
+// file's first character), and then no further check is made. The checks
+// never change a byte of the output; what the count listed changes (a run
+// that would pass it) the parser decides.
 #pragma once
 
 #include <cstdint>
 
-// A new text, of the bare layout or not. The bare layout's writers always
+// A new listing, of the bare layout or not. The bare layout's writers always
 // begin at a multiple of 0x200, so that is where its rebuilt bytes are
 // taken to begin.
-void start_checks(bool bare);
+void start_checks();
+void set_checks_layout(bool bare);
 
 // The capture's banner line told how many bytes were listed: listed, or,
 // where the next prompt was glued to it, listed without up to cut_digits
@@ -31,16 +34,20 @@ struct address_checks {
 };
 extern address_checks checks;
 
-// The first address, or one that disagrees. True when it is found wrong.
-bool check_address_fully(uint64_t address, uint64_t rebuilt);
+// Where the first address puts the start, when it is read after rebuilt
+// bytes.
+uint64_t start_from(uint64_t address, uint64_t rebuilt);
 
-// An address read in the listing (of the next byte to rebuild), when
+// The first address, or one that disagrees. True when it is found wrong.
+bool check_address_fully(uint64_t address, uint64_t rebuilt, uint64_t line);
+
+// An address read on the text's line (of the next byte to rebuild), when
 // rebuilt bytes have been rebuilt before it. True when it is found wrong:
 // the finding has then been told.
-inline bool check_address(uint64_t address, uint64_t rebuilt)
+inline bool check_address(uint64_t address, uint64_t rebuilt, uint64_t line)
 {
     if (!checks.start_known || checks.found_something || address != checks.start + rebuilt)
-        return check_address_fully(address, rebuilt);
+        return check_address_fully(address, rebuilt, line);
     return false;
 }
 
@@ -48,36 +55,28 @@ inline bool check_address(uint64_t address, uint64_t rebuilt)
 // or the most of it, as far as its digits go, that is not above rebuilt.
 uint64_t count_against(uint64_t rebuilt);
 
+// The least of the counts that the digits allow above rebuilt, or
+// UINT64_MAX when there is none.
+uint64_t next_count(uint64_t rebuilt);
+
 // The end of the text, when rebuilt bytes have been rebuilt in all.
 void check_count(uint64_t rebuilt);
 
-// A text whose reading rebuilt nothing although it holds more than blanks.
+// A listing whose lines rebuilt nothing.
 void tell_nothing_rebuilt();
 
 // The byte of count rebuilt (from the start that the addresses fixed, or
-// from 0) disagrees with the character shown for it in its translation
-// column.
-void tell_byte_shown_wrong(uint64_t rebuilt, unsigned char shown);
+// from 0) disagrees with the character shown for it on the line.
+void tell_byte_shown_wrong(uint64_t rebuilt, unsigned char shown, uint64_t line);
 
-// What a banner line tells: the line, n characters from "MORVEL 1.0 " to
-// its line end (a carriage return before it included).
-struct banner_reading {
-    bool listing_run;      // the line of a listing run, as the count check reads it
-    bool count_listed;     // and it tells the count (a size of 0x0 tells none)
-    uint64_t count;        // that count
-    int count_cut_digits;  // how many of its last digits may be a prompt glued to it
-    bool empty_then_text;  // the line of a run that listed 0 bytes, then other text on it
-    bool prompt_after;     // the line of a run that listed into a file, then the next prompt
-};
+// A repeat line that the writers cannot have written, whose run nothing in
+// the listing confirms, when rebuilt bytes have been rebuilt before it.
+void tell_repeat_line_not_as_listed(uint64_t rebuilt, uint64_t line);
 
-// The line of a listing run is "MORVEL 1.0 ", the input's name, " 0x" and
-// its size, optionally followed by " offset 0x%lx" or " offset < 200 is
-// ignored" and " processing 0x%lx ". Its count is the number after
-// "processing", or else the size; a pipe or a device shows the size 0x0
-// whatever it holds, so that size tells no count. Its numbers and words
-// are read in either case, as a tool that changed the digits' case changed
-// them. A run that listed into a file ends its line there, and a console
-// shows the next prompt on it: the count is then read from the longest
-// start of the line that is a listing run's, and a size may have taken
-// digits that begin the prompt ("0x29cafe:~# ").
-banner_reading read_banner_line(const unsigned char* line, long n);
+// A capture whose listing lines, from the line on, list bytes from an
+// address above 0, with no banner line and session text after them: the
+// lines before were lost (a terminal's scrollback, say).
+void tell_start_not_in_text(uint64_t line);
+
+// The digest of the bytes rebuilt is not the checksum listed.
+void tell_checksum_differs();

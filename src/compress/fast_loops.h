@@ -12,16 +12,8 @@
 #include "compress/parser.h"
 #include "compress/text.h"
 
-// What one digit test makes of each code. The loops consume every character
-// they test, so the fold need not be stored.
-inline constexpr auto digit_of = [] {
-    std::array<signed char, 256> value{};
-    for (int code = 0; code < 256; code++) {
-        int folded = code >= 96 ? code - 32 : code;
-        value[code] = folded >= '0' && folded <= 'F' ? hex_value[folded] : -1;
-    }
-    return value;
-}();
+// What one digit test makes of each code.
+inline constexpr auto digit_of = hex_value;
 
 // The byte that two characters make as one data step, or -1 when either
 // is no digit, indexed by the two characters as they lie in memory.
@@ -98,13 +90,13 @@ template <bool bare_layout>
     return {c, out};
 }
 
-// In the hex field: pairs of digits, and the single spaces between groups.
-inline bool run_hex_field(parse_state& st)
+// In the hex field: pairs of digits, and the single spaces between groups,
+// into out_block up to out_end.
+inline bool run_hex_field(parse_state& st, const unsigned char* out_end)
 {
-    hex_run run = st.bare ? take_hex_run<true>(st.cursor, st.cursor + st.chars_left, st.out,
-                                               out_block + chunk_size)
-                          : take_hex_run<false>(st.cursor, st.cursor + st.chars_left, st.out,
-                                                out_block + chunk_size);
+    hex_run run = st.bare
+                      ? take_hex_run<true>(st.cursor, st.cursor + st.chars_left, st.out, out_end)
+                      : take_hex_run<false>(st.cursor, st.cursor + st.chars_left, st.out, out_end);
     if (run.out != st.out)
         st.byte_value = run.out[-1];
     st.out = run.out;
@@ -143,19 +135,19 @@ inline bool skip_line(parse_state& st)
     return true;
 }
 
-// Right after the line start of the addressed layout: an address field of
-// seven characters that are neither a space nor a line end, skipped one by
-// one, and its two spaces, a pair that brings the column to hex_column.
-inline bool take_address_field(parse_state& st)
+// A line of session text, passed over a character a step: everything up to
+// its line end, or up to where a step would refill.
+inline bool skip_session_line(parse_state& st)
 {
-    const unsigned char* c = st.cursor;
-    if (st.chars_left < 10 || c[7] != ' ' || c[8] != ' ')
+    // The steps that begin with three or more characters left take no
+    // refill: all but the last two of the chunk.
+    long most = st.chars_left - 2;
+    if (most <= 0)
         return false;
-    for (int i = 0; i < 7; i++)
-        if (c[i] == ' ' || c[i] == '\n')
-            return false;
-    consume(st, 9);
-    st.column = hex_column;
-    st.line_field = field::hex;
+    const void* found = memchr(st.cursor, '\n', static_cast<size_t>(most));
+    long n = found != nullptr ? static_cast<const unsigned char*>(found) - st.cursor : most;
+    if (n <= 0)
+        return false;
+    consume(st, n);
     return true;
 }

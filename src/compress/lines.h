@@ -90,7 +90,8 @@ struct line_run {
     bool translation_seen;
     uint64_t line_began;
     unsigned byte_value;
-    uint64_t run_length;  // a repeat line's run of byte_value, for the parser to expand
+    uint64_t run_length;   // a repeat line's run of byte_value, for the parser to expand
+    uint64_t line_number;  // the text's line the loop stopped on
 };
 
 // The steps would refill at a step that begins with two characters or
@@ -182,11 +183,14 @@ inline bool shows_address(const unsigned char* p, uint64_t address, int digits)
 // What the loop knows of the parse when it starts.
 struct line_start {
     const unsigned char* text_end;  // the chunk's end
-    uint64_t flushed;               // bytes rebuilt before out_block
+    uint64_t flushed;               // bytes rebuilt before out_block, a held run's included
     bool checking;                  // no read or write has failed: addresses are checked
     bool translation_seen;
     uint64_t line_began;
     unsigned byte_value;
+    unsigned char* out_limit;  // the rebuilt bytes end before it
+    bool holding;              // a run waits for the next address, which the steps read
+    uint64_t line_number;
 };
 
 // Where a line taken ended: its line end, and how the steps would stand
@@ -208,9 +212,12 @@ public:
                 from.translation_seen,
                 from.line_began,
                 from.byte_value,
-                0},
+                0,
+                from.line_number},
           end(from.text_end),
           flushed(from.flushed),
+          block_end(from.out_limit),
+          holding(from.holding),
           // After a finding no address is compared, so none can disagree.
           addresses_free(!from.checking || checks.found_something),
           comparing(!addresses_free && checks.start_known),
@@ -223,22 +230,34 @@ public:
     // change it, as far as the compiler knows. The line field and column
     // are set where the loop stops: at a hex field's start they are those
     // it started with.
+    //
+    // The loop ends at a line end or at a hex field it began with. A line
+    // that it began past a line end but does not take is left from that
+    // line end on, where the steps tell by its head what it is.
     line_run take() const
     {
         line_run run = first;
         line_stop stop;
+        bool entered = false;  // run.text is a field the loop went on to past stop.at
         for (;;) {
-            take_common_lines(run);
-            if (!take_line(run, stop))
+            if (take_common_lines(run, stop))
+                entered = true;
+            line_stop next;
+            if (!take_line(run, next)) {
+                if (entered) {
+                    run.line_number--;  // the steps pass that line end again
+                    back_to_line_end(run, stop);
+                }
                 break;
+            }
+            stop = next;
             // The next line of the same shape, at once; any other line goes
             // the longer way, out of the loop's own code.
             if (!next_data_line(run, stop) && !next_line(run, stop)) {
-                run.text = stop.at;
-                run.line_field = stop.line_field;
-                run.column = stop.column;
+                back_to_line_end(run, stop);
                 break;
             }
+            entered = true;
         }
         if (run.run_length == 0 && run.out != first.out)
             run.byte_value = run.out[-1];
@@ -251,10 +270,18 @@ private:
     const line_run first;
     const unsigned char* const end;
     const uint64_t flushed;
+    unsigned char* const block_end;
+    const bool holding;
     const bool addresses_free;
     const bool comparing;   // addresses are compared with the ones due
     const uint64_t origin;  // the address of out_block's first byte
-    unsigned char* const block_end = out_block + chunk_size;
+
+    static void back_to_line_end(line_run& run, const line_stop& stop)
+    {
+        run.text = stop.at;
+        run.line_field = stop.line_field;
+        run.column = stop.column;
+    }
 
     uint64_t rebuilt(const line_run& run) const { return flushed + (run.out - out_block); }
 
@@ -270,6 +297,8 @@ private:
     {
         if constexpr (s.bare && s.bytes == 24) {
             uint64_t to_boundary = block_size - (checks.start + rebuilt(run)) % block_size;
+            if (holding && checks.start_known && to_boundary <= 16)
+                return false;  // its block address tells where the held run ends
             if (checks.start_known && to_boundary == 8)
                 return take_block_end_line<8>(run, stop);
             if (checks.start_known && to_boundary == 16)
@@ -313,17 +342,17 @@ private:
         // Translated: the pair ends the hex field. In the bare layout a
         // column that may be a trailer is left to the steps: one that is
         // followed by four spaces, or, while no line has shown a
-        // translation, one that begins with a space.
+        // translation, one that begins with a space or is a block address
+        // line whose line end was lost.
         unsigned char* t = e + 2;
         if (e[0] != ' ' || e[1] != ' ' ||
-            (s.bare && ((t[0] == ' ' && !run.translation_seen) || t[0] == '\r' || t[0] == '\n' ||
-                        memcmp(t + s.bytes, "    ", 4) == 0)))
+            (s.bare && (((t[0] == ' ' || joined_block_address(t)) && !run.translation_seen) ||
+                        t[0] == '\r' || t[0] == '\n' || memcmp(t + s.bytes, "    ", 4) == 0)))
             return false;
         unsigned char* line_end = P::find_line_end(t);
         if (line_end == nullptr || !column_agrees<s.bytes>(bytes, t, line_end))
             return false;
-        if (s.bare)
-            run.translation_seen = true;
+        run.translation_seen = true;
         return commit(run, stop, s.bytes, line_end, field::skipping, column + 2 + (line_end - t));
     }
 
@@ -395,8 +424,9 @@ private:
     // each followed by the next line's start (the due address field, or
     // the digits of a bare line), and in the bare layout of 32 the block
     // address lines between them. It stops at the start of a hex field,
-    // where the other lines are taken.
-    void take_common_lines(line_run& run) const
+    // where the other lines are taken. True when it went on past a line
+    // end, which stop then holds.
+    bool take_common_lines(line_run& run, line_stop& stop) const
     {
         constexpr int n = s.bytes;
         constexpr int field = field_length(s, n);
@@ -405,8 +435,9 @@ private:
         // the next line's start with a block address line before it.
         constexpr long longest = field + 2 + n + 2 + 11 + 13;
         if (s.bare ? false : !comparing)
-            return;
+            return false;
         unsigned char* f = run.text;
+        uint64_t lines = run.line_number;
         unsigned char* out = run.out;
         bool translation_seen = run.translation_seen;
         const unsigned char* const f_limit = end - longest;
@@ -417,7 +448,7 @@ private:
         uint64_t head = 0;
         if (!s.bare) {
             if (due_here + n >= wide_address)
-                return;
+                return false;
             head = address_head(due_here + n);
         }
         while (f < f_limit && out <= out_limit) {
@@ -435,7 +466,7 @@ private:
                 // A column of n characters, each the one its byte shows, so
                 // that no line end stands among them.
                 unsigned char* t = e + 2;
-                if (s.bare && t[0] == ' ' && !translation_seen)
+                if (s.bare && (t[0] == ' ' || joined_block_address(t)) && !translation_seen)
                     break;
                 line_end = t + n;
                 line_end += *line_end == '\r';
@@ -449,15 +480,18 @@ private:
             }
             uint64_t due_next = due_here + n;
             unsigned char* next;
+            int line_ends = 1;  // passed to the next line
             if (s.bare) {
                 if (s.bytes == 32 && comparing && due_next % block_size == 0) {
-                    // "\n  ", "0" and the eight digits that are due.
-                    if (due_next >> 32 != 0 || !two_spaces(line_end + 1) || line_end[3] != '0' ||
-                        line_end[12] != '\n' ||
+                    // "\n  ", "0" and the eight digits that are due, unless
+                    // they tell where a held run ends, which the steps read.
+                    if (holding || due_next >> 32 != 0 || !two_spaces(line_end + 1) ||
+                        line_end[3] != '0' || line_end[12] != '\n' ||
                         (word_at(line_end + 4) | 0x2020202020202020ull) !=
                             P::digits_word(static_cast<uint32_t>(due_next)))
                         break;
                     line_end += 12;
+                    line_ends = 2;
                 }
                 if (line_end[1] < '0' || line_end[1] > 'f')
                     break;
@@ -477,13 +511,17 @@ private:
             out += n;
             f = next;
             due_here = due_next;
+            lines += line_ends;
         }
         if (f == run.text)
-            return;
+            return false;
+        stop = {f - (s.bare ? 1 : 11), field::skipping, 0};
         run.text = f;
+        run.line_number = lines;
         run.out = out;
-        run.translation_seen = s.bare ? translation_seen : run.translation_seen;
+        run.translation_seen = translation_seen;
         run.line_began = rebuilt(run);
+        return true;
     }
 
     // The space and the digits of a seven-digit address field, but the last
@@ -494,6 +532,14 @@ private:
         constexpr uint64_t last_two_places = ~bytes_from(6);
         return (P::digits_word(static_cast<uint32_t>(address)) & ~space_first & last_two_places) |
                (0x2020202020202020ull & space_first);
+    }
+
+    // The column at t may be a block address line joined to the line: the
+    // steps read it as one (so may a line near the chunk's end).
+    bool joined_block_address(const unsigned char* t) const
+    {
+        uint64_t address;
+        return end - t < 20 || ::joined_block_address(t, end - t, address);
     }
 
     static bool two_spaces(const unsigned char* p)
@@ -513,6 +559,7 @@ private:
                 return false;
             run.text = c + 1;
             run.line_began = rebuilt(run);
+            run.line_number++;
             return true;
         }
         if (!comparing || due(run) >= wide_address)
@@ -529,6 +576,7 @@ private:
             return false;
         run.text = c + 11;
         run.line_began = rebuilt(run);
+        run.line_number++;
         return true;
     }
 
@@ -554,6 +602,7 @@ private:
                     return false;
                 run.text = c + 1;
                 run.line_began = rebuilt(run);
+                run.line_number++;
                 return true;
             }
             return take_address_field(run, stop.at);
@@ -569,15 +618,16 @@ private:
         unsigned char* after = c + 2 + digits;
         if (c[1] != ' ' || after[0] != ' ' || after[1] != ' ' || !before_refill(after, end))
             return false;
-        if (addresses_free) {  // the steps take any seven characters here
+        if (addresses_free) {  // the steps take any seven digits here
             for (int i = 0; i < 7; i++)
-                if (c[2 + i] == ' ' || c[2 + i] == '\n')
+                if (!is_digit(c[2 + i]))
                     return false;
         } else if (!shows_address<P>(c + 2, due(run), digits)) {
             return false;
         }
         run.text = after + 2;
         run.line_began = rebuilt(run);
+        run.line_number++;
         return true;
     }
 
@@ -585,8 +635,8 @@ private:
     bool take_block_address_line(line_run& run, line_stop& stop) const
     {
         unsigned char* c = stop.at;
-        if (!addresses_free && !due_known())
-            return false;
+        if (holding || (!addresses_free && !due_known()))
+            return false;  // the steps read a block address that tells where a held run ends
         int digits = block_digits_ending_line(c + 3, due(run));
         unsigned char* line_end = c + 3 + digits;
         if (digits == 0)
@@ -596,30 +646,34 @@ private:
         if (!before_refill(line_end, end))
             return false;
         run.line_began = rebuilt(run);
+        run.line_number++;
         stop = {line_end, field::skipping, 2 + (line_end - (c + 3))};
         return true;
     }
 
     // "\n      *  ", the fill byte, two spaces, the start address that is
-    // due, "-" and the end address, ending its line. A run that fills no
-    // block is written here; a longer one is left to the parser.
+    // due, "-" and the end address, ending its line, and then the address
+    // field of the line after it, which confirms where the run ends. A run
+    // that fills no block is written here; a longer one is left to the
+    // parser. In the bare layout the address that confirms a run comes
+    // lines later, and the steps hold the run until they read it.
     bool take_repeat_line(line_run& run, line_stop& stop) const
     {
         static constexpr char head[] = "\n      *  ";
         unsigned char* c = stop.at;
-        if (memcmp(c, head, 10) != 0 || (!addresses_free && !due_known()))
+        if (s.bare || addresses_free || !due_known() || memcmp(c, head, 10) != 0)
             return false;
-        int fill_high = scan_digit(c[10]);
-        int fill_low = scan_digit(c[11]);
+        int fill_high = digit_value(c[10]);
+        int fill_low = digit_value(c[11]);
         if (fill_high < 0 || fill_low < 0 || c[12] != ' ' || c[13] != ' ')
             return false;
         // The addresses: of seven digits, or grown as the writers print
         // them; the start is the one due.
-        uint64_t start = addresses_free ? 0 : due(run);
-        int start_digits = addresses_free ? 7 : address_digits(start);
+        uint64_t start = due(run);
+        int start_digits = address_digits(start);
         unsigned char* p = c + 14;
         uint64_t read_start;
-        if (!exact_digits(p, start_digits, read_start) || (!addresses_free && read_start != start))
+        if (!exact_digits(p, start_digits, read_start) || read_start != start)
             return false;
         p += start_digits;
         if (*p != '-')
@@ -627,7 +681,7 @@ private:
         p++;
         uint64_t stop_address;
         int stop_digits = 0;
-        while (stop_digits < 17 && scan_digit(p[stop_digits]) >= 0)
+        while (stop_digits < 17 && digit_value(p[stop_digits]) >= 0)
             stop_digits++;
         // As the steps read it: seven digits, or a grown address of 8 to 16
         // digits from 10000000 on.
@@ -639,6 +693,12 @@ private:
         unsigned char* line_end = *p == '\r' ? p + 1 : p;
         if (*line_end != '\n' || !before_refill(line_end, end) || stop_address <= read_start)
             return false;
+        // The next line's address field is the end address.
+        int next_digits = address_digits(stop_address);
+        unsigned char* after = line_end + 2 + next_digits;
+        if (end - after < 3 || line_end[1] != ' ' || after[0] != ' ' || after[1] != ' ' ||
+            !shows_address<P>(line_end + 2, stop_address, next_digits))
+            return false;
         uint64_t length = stop_address - read_start;
         uint64_t so_far = rebuilt(run);
         if (checks.count_expected &&
@@ -646,6 +706,7 @@ private:
             return false;  // the steps expand nothing and the count tells
         run.byte_value = static_cast<unsigned>(fill_high * 16 + fill_low);
         run.line_began = so_far;
+        run.line_number++;
         long room = (block_end - run.out) - line_room;  // left for the next line after the run
         if (room <= 0 || length >= static_cast<uint64_t>(room)) {
             // The parser writes the run's blocks; the steps go on at the
@@ -665,7 +726,7 @@ private:
     {
         uint64_t v = 0;
         for (int i = 0; i < digits; i++) {
-            int d = scan_digit(p[i]);
+            int d = digit_value(p[i]);
             if (d < 0)
                 return false;
             v = v * 16 + static_cast<uint64_t>(d);

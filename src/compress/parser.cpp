@@ -1,26 +1,39 @@
-// The two listing parsers, one state machine with a layout switch. The
-// text is read a step at a time (take_step): each step applies the first
+// The listing parser: one state machine over the text, with a layout switch.
+// The text is read a step at a time (take_step): each step applies the first
 // rule whose condition holds to the character at the cursor (c0) and the
-// one after it (c1). The loops of fast_loops.h take many steps at once
-// where the rules allow it.
+// one after it (c1). The loops of fast_loops.h and lines.h take many steps
+// at once where the rules allow it.
+//
+// At every line end the line after it is told by its head (session.h): a
+// listing line is read by the rules below, session text is passed over
+// whole, a banner line ends the listing. So the parser walks a console
+// session from its start: past the lines before the listing, through the
+// listing, and past what follows it.
 //
 // The parsers accept more than the writers produce, and stored listings rely
 // on the details, so the rules stay exactly as they are. Decided here:
-//   - a character that a data step cannot use (a letter past F, a tab, a
-//     blank line) is consumed and ends the hex field of its line, so a note
-//     inside a listing loses nothing after it;
+//   - a character that a data step cannot use (a letter past F, a tab) is
+//     consumed and ends the hex field of its line, so a note inside a
+//     listing loses nothing after it;
 //   - in the bare layout a pair that ends none of the fields ends the hex
 //     field at any column, so that a short last line's translation is not
 //     read as data;
 //   - the column never wraps around, and the skipping state keeps no count;
 //   - a repeat line whose addresses hold no digit adds nothing;
+//   - a run is written once the listing confirms where it ends: until the
+//     next address is read, it is held;
 //   - the first failed write ends the work: nothing more is read, written
 //     or printed;
-//   - once a read has failed, the text ends there: no further read is made.
+//   - once a read has failed, the text ends there: no further read is made;
+//   - the spaces printed at the end of the text are those of the listing's
+//     reads and of the reads after it: the reads before a listing line is
+//     read and after the listing ended at a banner line print none.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "compress/addresses.h"
@@ -31,6 +44,7 @@
 #include "compress/fast_loops.h"
 #include "compress/lines.h"
 #include "compress/parser.h"
+#include "compress/session.h"
 #include "compress/text.h"
 #include "driver/io.h"
 
@@ -49,33 +63,179 @@ enum class next_step { go_on, end_chunk, end_text };
 // them. Outside parse_state, which the compiler then keeps in registers.
 unsigned char line_head[2 * max_per_line];
 
+// A run that waits for the listing to confirm where it ends, and the bytes
+// rebuilt after it, moved aside while it is written.
+struct held_run {
+    unsigned char* at;  // where its bytes go in out_block: before those rebuilt after it
+    unsigned char byte;
+    uint64_t from;  // the bytes rebuilt before it
+    uint64_t line;  // its repeat line
+    bool in_shape;  // its fields are as the writers print them
+};
+held_run holding;
+unsigned char held_tail[chunk_size];
+
+// What a restart of the output needs: the output as it was found, and the
+// messages and exit code from before the listing began.
+struct output_origin {
+    bool regular;  // a regular file, which can be written anew from its start
+    dev_t device;
+    ino_t inode;
+    long said;  // said_so_far() when the listing began
+    int exit_code;
+};
+output_origin origin;
+
 // --- the rebuilt bytes ------------------------------------------------------
 
-bool block_full(const parse_state& st) { return st.out == out_block + chunk_size; }
+unsigned char* block_end() { return out_block + chunk_size; }
 
-// Writes out_block, full; false when the write failed.
+// Writes the full block at the start of out_block; bytes past it (rebuilt
+// after a held run) move to the front. False when the write failed.
 bool write_block(parse_state& st)
 {
-    // The line's first bytes, for its translation column.
-    if (st.line_began >= st.flushed) {
+    // The line's first bytes, for its translation column, when the line
+    // began in this block.
+    if (st.line_began >= st.flushed && st.line_began < st.flushed + chunk_size) {
         long at = static_cast<long>(st.line_began - st.flushed);
         memcpy(line_head, out_block + at, std::min<long>(chunk_size - at, sizeof line_head));
     }
-    st.out = out_block;
+    long excess = st.out - block_end();
     st.flushed += chunk_size;
     if (digesting)
         digest_bytes(out_block, chunk_size);
-    return write_all(out_handle, out_block, chunk_size);
+    bool written = write_all(out_handle, out_block, chunk_size);
+    memmove(out_block, block_end(), static_cast<size_t>(excess));
+    st.out = out_block + excess;
+    return written;
+}
+
+// Appends fill copies of byte, writing each block that fills. The blocks
+// after the first one the run fills hold nothing but the byte: one of them
+// is written as often as they come.
+next_step expand_run(parse_state& st, uint64_t fill, unsigned char byte)
+{
+    long room = block_end() - st.out;
+    if (fill < static_cast<uint64_t>(room)) {
+        memset(st.out, byte, fill);
+        st.out += fill;
+        return next_step::go_on;
+    }
+    memset(st.out, byte, room);
+    st.out += room;
+    fill -= room;
+    if (!write_block(st))
+        return next_step::end_text;  // the first failed write ends the work
+    uint64_t whole = fill / chunk_size;
+    memset(out_block, byte, whole > 0 ? chunk_size : fill);
+    if (whole > 0) {
+        st.flushed += whole * chunk_size;
+        if (digesting)
+            digest_copies(out_block, chunk_size, whole);
+        if (!write_repeated(out_handle, out_block, chunk_size, whole))
+            return next_step::end_text;
+    }
+    st.out = out_block + fill % chunk_size;
+    return next_step::go_on;
+}
+
+// Appends the n bytes at p, writing each block that fills.
+next_step append_bytes(parse_state& st, const unsigned char* p, long n)
+{
+    while (n > 0) {
+        long k = std::min(n, static_cast<long>(block_end() - st.out));
+        memcpy(st.out, p, static_cast<size_t>(k));
+        st.out += k;
+        p += k;
+        n -= k;
+        if (st.out == block_end() && !write_block(st))
+            return next_step::end_text;
+    }
+    return next_step::go_on;
+}
+
+// The block is full, or a held run's bytes after it have passed the most a
+// confirmation can stand after.
+bool at_out_limit(const parse_state& st) { return st.out >= st.out_limit; }
+
+// --- held runs --------------------------------------------------------------
+
+// The held run's bytes go in where its repeat line stood.
+next_step confirm_held(parse_state& st)
+{
+    long tail = st.out - holding.at;
+    memcpy(held_tail, holding.at, static_cast<size_t>(tail));
+    st.out = holding.at;
+    uint64_t length = st.held;
+    st.held = 0;
+    st.out_limit = block_end();
+    if (expand_run(st, length, holding.byte) == next_step::end_text)
+        return next_step::end_text;
+    return append_bytes(st, held_tail, tail);
+}
+
+// The held run expands nothing; the bytes after it stay as they were.
+next_step drop_held(parse_state& st)
+{
+    if (st.line_began > holding.from)
+        st.line_began -= std::min(st.held, st.line_began - holding.from);
+    st.held = 0;
+    st.out_limit = block_end();
+    if (st.out >= block_end() && !write_block(st))
+        return next_step::end_text;
+    return next_step::go_on;
+}
+
+// A held run whose confirmation the listing leaves out: by the count
+// listed, where there is one (the count check follows), else by its
+// repeat line's shape.
+next_step resolve_unconfirmed(parse_state& st)
+{
+    if (st.held == 0)
+        return next_step::go_on;
+    if (checks.count_expected || holding.in_shape)
+        return confirm_held(st);
+    uint64_t from = holding.from;
+    next_step next = drop_held(st);
+    if (!st.read_failed && !write_failed)
+        tell_repeat_line_not_as_listed(from, holding.line);
+    return next;
+}
+
+// An address read while a run is held tells where it ends.
+next_step resolve_by_address(parse_state& st, uint64_t address)
+{
+    uint64_t start = checks.start_known ? checks.start : start_from(address, rebuilt(st));
+    return address == start + rebuilt(st) ? confirm_held(st) : drop_held(st);
+}
+
+// A run of length bytes of byte, from the repeat line the parser stands on.
+next_step hold_run(parse_state& st, uint64_t length, unsigned char byte, bool in_shape)
+{
+    if (resolve_unconfirmed(st) == next_step::end_text)
+        return next_step::end_text;
+    holding = {st.out, byte, rebuilt(st), st.line_number, in_shape};
+    st.held = length;
+    st.out_limit = st.out + held_tail_most + 1;
+    return next_step::go_on;
 }
 
 // --- the checks -------------------------------------------------------------
 
 // An address read: that of the next byte to rebuild. After a failed read or
-// write nothing more is checked: that failure has been told. True when it
-// is found wrong.
-bool note_address(const parse_state& st, uint64_t address)
+// write nothing more is checked: that failure has been told. The address
+// also tells where a held run ends. After a finding the addresses of the
+// listing are followed from where they stand, so that the runs after the
+// damage are confirmed by them. True when it is found wrong.
+bool note_address(parse_state& st, uint64_t address)
 {
-    return !st.read_failed && !write_failed && check_address(address, rebuilt(st));
+    bool wrong =
+        !st.read_failed && !write_failed && check_address(address, rebuilt(st), st.line_number);
+    if (st.held > 0)
+        resolve_by_address(st, address);
+    if (checks.found_something && checks.start_known)
+        checks.start = address - rebuilt(st);
+    return wrong;
 }
 
 // A block address at p that ends its line: 9 or more digits, then a line
@@ -101,6 +261,7 @@ bool read_block_address(parse_state& st, const unsigned char* p, bool trailer)
     } else {
         st.block_address_due = true;
         st.block_address = address;
+        st.block_address_line = st.line_number;
     }
     return true;
 }
@@ -109,7 +270,7 @@ bool read_block_address(parse_state& st, const unsigned char* p, bool trailer)
 unsigned char line_byte(const parse_state& st, long i)
 {
     uint64_t at = st.line_began + static_cast<uint64_t>(i);
-    return at >= st.flushed ? out_block[at - st.flushed] : line_head[i];
+    return at >= st.flushed ? out_block[at - st.flushed - st.held] : line_head[i];
 }
 
 // After the pair that ended a hex field of n bytes: the translation column,
@@ -135,21 +296,18 @@ void check_column(parse_state& st)
         len = static_cast<const unsigned char*>(line_end) - c;
     if (len > 0 && c[len - 1] == '\r' && (len == seen || c[len] == '\n'))
         len--;
-    if (st.bare && !st.translation_seen && len > 1 && c[0] == ' ' && scan_digit(c[1]) >= 0)
+    if (st.bare && !st.translation_seen && len > 1 && c[0] == ' ' && is_digit(c[1]))
         return;
     long compared = limit < len ? limit : len;
-    // The line's bytes, still in out_block unless a block was written
-    // since the line began.
-    unsigned char head[column_look];
-    const unsigned char* bytes = out_block + (st.line_began - st.flushed);
-    if (st.line_began < st.flushed) {
-        for (long i = 0; i < compared; i++)
-            head[i] = line_byte(st, i);
-        bytes = head;
-    }
+    // The line's bytes, where they lie in out_block unless a block was
+    // written since the line began.
+    unsigned char bytes[column_look];
+    for (long i = 0; i < compared; i++)
+        bytes[i] = line_byte(st, i);
     long wrong = column_contradiction(bytes, compared, c);
     if (wrong >= 0)
-        tell_byte_shown_wrong(st.line_began + static_cast<uint64_t>(wrong), c[wrong]);
+        tell_byte_shown_wrong(st.line_began + static_cast<uint64_t>(wrong), c[wrong],
+                              st.line_number);
 }
 
 // Bare layout, after the pair that closes a hex field: a block-end line's
@@ -185,35 +343,6 @@ void read_translated_trailer(parse_state& st)
 }
 
 // --- the repeat line ------------------------------------------------------
-
-// Appends fill copies of the fill byte, writing each block that fills. The
-// blocks after the first one the run fills hold nothing but the byte: one
-// of them is written as often as they come.
-next_step expand_run(parse_state& st, uint64_t fill)
-{
-    long room = chunk_size - (st.out - out_block);
-    if (fill < static_cast<uint64_t>(room)) {
-        memset(st.out, st.byte_value, fill);
-        st.out += fill;
-        return next_step::go_on;
-    }
-    memset(st.out, st.byte_value, room);
-    st.out += room;
-    fill -= room;
-    if (!write_block(st))
-        return next_step::end_text;  // the first failed write ends the work
-    uint64_t whole = fill / chunk_size;
-    memset(out_block, st.byte_value, whole > 0 ? chunk_size : fill);
-    if (whole > 0) {
-        st.flushed += whole * chunk_size;
-        if (digesting)
-            digest_copies(out_block, chunk_size, whole);
-        if (!write_repeated(out_handle, out_block, chunk_size, whole))
-            return next_step::end_text;
-    }
-    st.out = out_block + fill % chunk_size;
-    return next_step::go_on;
-}
 
 // A run's address: a sign and a magnitude, since grown addresses go up to 2
 // to the power 64 and "%7lx" reads signed ones.
@@ -270,6 +399,31 @@ next_step end_repeat_line_at(parse_state& st, long at)
     return next_step::go_on;
 }
 
+// The fields at c, seen characters of them in the text read, are those the
+// writers print: two digits, two spaces, a start address of seven digits
+// or grown, "-" and an end address of seven digits or grown; whatever
+// follows it (its line end, spaces, the next prompt glued to it) is not
+// theirs.
+bool in_writers_shape(const unsigned char* c, long seen)
+{
+    if (seen < repeat_fields || !is_digit(c[0]) || !is_digit(c[1]) || c[2] != ' ' || c[3] != ' ')
+        return false;
+    long p = 4;
+    uint64_t grown;
+    int start_digits = wide_digits(c + p, seen - p, grown);
+    long start_length = start_digits > 0 ? start_digits : 7;
+    for (long i = 0; i < start_length; i++)
+        if (!is_digit(c[p + i]))
+            return false;
+    p += start_length;
+    if (p + 8 > seen || c[p] != '-')
+        return false;
+    for (long i = 1; i <= 7; i++)
+        if (!is_digit(c[p + i]))
+            return false;
+    return true;
+}
+
 // The fields of a repeat line, once its pair of spaces has reached
 // repeat_column: the fill byte, two separators, the start address, "-" and
 // the end address. The run is the difference of the addresses. The fields
@@ -278,7 +432,7 @@ next_step end_repeat_line_at(parse_state& st, long at)
 // address one that ends the line or the text, so that a prompt glued to the
 // last repeat line does not grow its end address. A run that the listing
 // shows wrong, or that would take the bytes rebuilt past the count listed,
-// expands nothing.
+// expands nothing; any other is held until the listing confirms it.
 next_step read_repeat_line(parse_state& st)
 {
     if (st.chars_left < repeat_fields) {
@@ -299,6 +453,8 @@ next_step read_repeat_line(parse_state& st)
     }
 
     unsigned char* c = st.cursor;
+    long seen = st.chars_left + st.chars_ahead;
+    bool in_shape = in_writers_shape(c, seen);
     long fill_len = 0;
     int d = digit_test(c);
     if (d >= 0) {
@@ -313,7 +469,6 @@ next_step read_repeat_line(parse_state& st)
 
     // Where the fields lie: a grown address is read whole, also past the
     // end of the chunk, else a field of "%7lx" of seven characters and "-".
-    long seen = st.chars_left + st.chars_ahead;
     long start_at = fill_len + 2;
     uint64_t grown_start = 0, grown_end = 0;
     int start_digits = wide_digits(c + start_at, seen - start_at, grown_start);
@@ -325,17 +480,29 @@ next_step read_repeat_line(parse_state& st)
         !ends_line(c[end_at + end_digits]))
         end_digits = 0;  // something else runs on from it
     long fields_end = end_digits > 0 ? end_at + end_digits : end_at + 7;
-    long at = line_end_within(c, fields_end < seen ? fields_end : seen);
-    if (at < fields_end && at < seen)
-        return end_repeat_line_at(st, at);
+    long cut = line_end_within(c, fields_end < seen ? fields_end : seen);
 
-    // Its start address is the address of the run's first byte.
+    // Its start address is the address of the run's first byte: checked
+    // when it stands whole on the repeat line's own line.
     uint64_t first;
+    bool start_read = false;
     bool shown_wrong = false;
-    if (start_digits > 0)
+    if (start_digits > 0 && cut >= start_at + start_digits) {
+        start_read = true;
         shown_wrong = note_address(st, grown_start);
-    else if (st.chars_left - start_at >= 7 && seven_digits(c + start_at, first))
+    } else if (start_digits == 0 && cut >= start_at + 7 && st.chars_left - start_at >= 7 &&
+               seven_digits(c + start_at, first)) {
+        start_read = true;
         shown_wrong = note_address(st, first);
+    }
+    if (write_failed)
+        return next_step::end_text;
+    if (cut < fields_end && cut < seen)
+        return end_repeat_line_at(st, cut);
+    // A run held before it, whose end no address has told: the writers
+    // put no repeat line before the next address.
+    if (!start_read && resolve_unconfirmed(st) == next_step::end_text)
+        return next_step::end_text;
 
     consume(st, start_at);
     run_address start;
@@ -361,17 +528,25 @@ next_step read_repeat_line(parse_state& st)
         (rebuilt(st) > checks.count_listed || fill > checks.count_listed - rebuilt(st)))
         fill = 0;
     st.line_field = field::skipping;  // the rest of the line is passed over
-    return expand_run(st, fill);
+    if (fill == 0)
+        return next_step::go_on;
+    return hold_run(st, fill, static_cast<unsigned char>(st.byte_value), in_shape);
 }
 
 // --- the rules, in the order they are tried ---------------------------------
 
-// A line end and a space: a line of the addressed layout, or a repeat line.
-next_step read_line_start(parse_state& st)
+// A line of the listing that begins with a space after its line end (or at
+// the text's start, where before is 0): a line of the addressed layout, a
+// repeat line, or a block address line. An addressed line may have lost
+// that space (space is 0).
+next_step read_line_start(parse_state& st, long before, long space = 1)
 {
-    consume(st, 2);
+    consume(st, before + space);
+    st.line_number += before;
     st.line_field = field::line_start;
     st.column = 1;
+    st.group_digits = 0;
+    st.group_value = 0;
     st.line_began = rebuilt(st);
     look_ahead(st, address_look);
     const unsigned char* c = st.cursor;
@@ -380,6 +555,7 @@ next_step read_line_start(parse_state& st)
         // A block address line: two spaces and the address of the next byte.
         if (seen > 1 && c[0] == ' ')
             read_block_address(st, c + 1, false);
+        st.line_began = rebuilt(st);
         return next_step::go_on;
     }
     // The address field, of exactly seven digits or grown past them, holds
@@ -387,21 +563,22 @@ next_step read_line_start(parse_state& st)
     // open the hex field, as the steps over them would.
     uint64_t address;
     bool seven = seen >= 9 && c[7] == ' ' && c[8] == ' ' && seven_digits(c, address);
-    if (seven)
+    if (seven) {
         note_address(st, address);
+        st.line_began = rebuilt(st);
+    }
     if (seven && st.chars_left >= 10) {
         consume(st, 9);
         st.column = hex_column;
         st.line_field = field::hex;
         return next_step::go_on;
     }
-    if (take_address_field(st))
-        return next_step::go_on;
     // An address field that has grown past seven digits opens the hex
     // field as the field of seven characters does.
     int digits = wide_digits(c, seen, address);
     if (digits > 0 && digits + 2 <= seen && c[digits] == ' ' && c[digits + 1] == ' ') {
         note_address(st, address);
+        st.line_began = rebuilt(st);
         consume_wide(st, digits + 2);
         st.column = hex_column;
         st.line_field = field::hex;
@@ -410,23 +587,69 @@ next_step read_line_start(parse_state& st)
 }
 
 // Bare layout: a line end and a digit open the hex field of a data line.
-next_step read_bare_line_start(parse_state& st)
+next_step read_bare_line_start(parse_state& st, long before)
 {
-    consume(st, 1);
+    consume(st, before);
+    st.line_number += before;
     st.line_field = field::hex;
     st.column = 0;
+    st.group_digits = 0;
+    st.group_value = 0;
     st.line_began = rebuilt(st);
     return next_step::go_on;
 }
 
-// The line end that is the text's last character.
-next_step read_last_line_end(parse_state& st)
+// A line of session text (or a blank line, or a line not of the listing's
+// layout): passed over whole.
+next_step pass_line(parse_state& st, long before)
 {
-    consume(st, 1);
-    st.line_field = field::hex;
-    st.column = 0;
-    st.line_began = rebuilt(st);
+    consume(st, before);
+    st.line_number += before;
+    st.line_field = field::session;
     return next_step::go_on;
+}
+
+// In the addressed layout, in a listing that has shown no translation
+// column, the pair after the digits of an address (seven, or grown) ends
+// no hex field: the line end before the address was lost, and the joined
+// line's address is checked where the digits read as bytes put it. True
+// when it is one; its hex field is then open.
+bool read_joined_address(parse_state& st)
+{
+    if (st.bare || st.translation_seen)
+        return false;
+    int digits = st.group_digits;
+    if (digits != 7 && !(digits >= 8 && digits <= 16 && st.group_value >= wide_address))
+        return false;
+    note_address(st, st.group_value);
+    st.line_began = rebuilt(st);
+    st.line_field = field::hex;
+    st.column = hex_column;
+    st.group_digits = 0;
+    st.group_value = 0;
+    return true;
+}
+
+// In a listing that has shown no translation column, the text from a pair
+// that ends a hex field on may be the next line's, its line end lost: a
+// repeat line (the pair its first two spaces), or in the bare layout a
+// block address line (the pair its two spaces; the address a multiple of
+// 0x200, so that no column of digits is taken for one). It is not compared
+// as a column; a block address is checked. True when it is one.
+bool read_joined_line(parse_state& st)
+{
+    if (st.translation_seen)
+        return false;
+    look_ahead(st, head_look);
+    const unsigned char* c = st.cursor;
+    long seen = st.chars_left + st.chars_ahead;
+    if (seen >= 7 && memcmp(c, "    *  ", 7) == 0)
+        return true;
+    uint64_t address;
+    if (!st.bare || !joined_block_address(c, seen, address))
+        return false;
+    read_block_address(st, c, false);
+    return true;
 }
 
 // A space and a space or "*". In the addressed layout it ends the hex
@@ -441,19 +664,22 @@ next_step read_pair(parse_state& st)
     st.column += 2;
     if (st.column == repeat_column && (st.bare || st.line_field != field::hex))
         return read_repeat_line(st);
-    if (!st.bare) {
-        if (st.line_field == field::hex) {
-            st.line_field = field::skipping;
-            check_column(st);
-        } else if (st.column == hex_column) {
+    if (st.line_field != field::hex) {
+        if (!st.bare && st.column == hex_column)
             st.line_field = field::hex;
-        }
-    } else if (st.line_field == field::hex) {
-        st.line_field = field::skipping;
-        if (!read_untranslated_trailer(st)) {
+        return next_step::go_on;
+    }
+    st.line_field = field::skipping;
+    if (read_joined_address(st))
+        return next_step::go_on;
+    if (!st.bare) {
+        if (!read_joined_line(st))
             check_column(st);
-            read_translated_trailer(st);
-        }
+        if (st.chars_left + st.chars_ahead > 0 && !ends_line(st.cursor[0]))
+            st.translation_seen = true;
+    } else if (!read_untranslated_trailer(st) && !read_joined_line(st)) {
+        check_column(st);
+        read_translated_trailer(st);
     }
     return next_step::go_on;
 }
@@ -463,6 +689,8 @@ next_step read_single_space(parse_state& st)
 {
     consume(st, 1);
     st.column += 1;
+    st.group_digits = 0;
+    st.group_value = 0;
     return next_step::go_on;
 }
 
@@ -472,6 +700,38 @@ next_step skip_character(parse_state& st)
     consume(st, 1);
     st.column += 1;
     return next_step::go_on;
+}
+
+// A character of a session line.
+next_step pass_character(parse_state& st)
+{
+    consume(st, 1);
+    return next_step::go_on;
+}
+
+// The hex field's group of digits has one more.
+void count_digit(parse_state& st, int d)
+{
+    st.group_digits++;
+    st.group_value = st.group_value << 4 | static_cast<unsigned>(d);
+}
+
+// The byte just rebuilt reached the count listed, and digits follow it on
+// its line with no space between that run into a character of no listing:
+// a listing whose last line ends without its line end has the next prompt
+// glued to it ("...4641cafe:~# ").
+bool glued_prompt_follows(parse_state& st)
+{
+    if (!checks.count_expected || rebuilt(st) != count_against(rebuilt(st)) || st.chars_left == 0 ||
+        !is_digit(st.cursor[0]))
+        return false;
+    look_ahead(st, head_look);
+    const unsigned char* c = st.cursor;
+    long seen = st.chars_left + st.chars_ahead;
+    long d = 0;
+    while (d < seen && d <= 64 && is_digit(c[d]))
+        d++;
+    return d < seen && d <= 64 && c[d] != ' ' && c[d] != '\r' && c[d] != '\n';
 }
 
 // In the hex field: two digits make a byte. A carriage return ends the
@@ -485,6 +745,7 @@ next_step read_data(parse_state& st)
     if (d >= 0) {
         consume(st, 1);
         st.byte_value = d;
+        count_digit(st, d);
         used = true;
     }
     if (st.chars_left > 0) {
@@ -492,8 +753,11 @@ next_step read_data(parse_state& st)
         if (d >= 0) {
             consume(st, 1);
             st.byte_value = (st.byte_value * 16 + d) & 0xff;
+            count_digit(st, d);
             *st.out++ = static_cast<unsigned char>(st.byte_value);
             used = true;
+            if (glued_prompt_follows(st))
+                st.line_field = field::skipping;
         } else if (*st.cursor == '\r') {
             consume(st, 1);
             if (!st.bare)
@@ -502,28 +766,22 @@ next_step read_data(parse_state& st)
         }
     }
     if (!used) {
-        // A character of no listing: on a line that rebuilt bytes, perhaps
-        // the prompt that a console showed after the listing.
-        if (*st.cursor != '\n' && rebuilt(st) > st.line_began) {
-            st.foreign_end_rebuilt = rebuilt(st);
-            st.foreign_end_line_bytes = rebuilt(st) - st.line_began;
-        }
         consume(st, 1);
         st.line_field = field::skipping;
     }
     return next_step::go_on;
 }
 
+next_step read_line_head(parse_state& st, long before);
+
 next_step take_step(parse_state& st)
 {
     int c0 = st.cursor[0];
+    if (c0 == '\n')
+        return read_line_head(st, 1);
+    if (st.line_field == field::session)
+        return pass_character(st);
     int c1 = st.chars_left > 1 ? st.cursor[1] : no_char;
-    if (c0 == '\n' && c1 == ' ')
-        return read_line_start(st);
-    if (st.bare && c0 == '\n' && c1 >= '0' && c1 <= 'f')
-        return read_bare_line_start(st);
-    if (c0 == '\n' && st.chars_left == 1)
-        return read_last_line_end(st);
     if (is_pair(c0, c1))
         return read_pair(st);
     if (c0 == ' ' && st.line_field != field::skipping)
@@ -533,47 +791,301 @@ next_step take_step(parse_state& st)
     return read_data(st);
 }
 
-// --- the work ---------------------------------------------------------------
+// --- the session's lines ----------------------------------------------------
 
-// The bytes rebuilt past the count listed, when they are a shell prompt's:
-// at most eight, all on the last line that rebuilt any, whose hex field a
-// character of no listing ended ("bash-5.2# ", "12:01$ "). A doubled last
-// line, or more, is damage, and the count check tells it.
-bool rebuilt_a_prompt(const parse_state& st)
+// The line whose head is at the cursor plus before: its kind, with the
+// text read far enough to tell, and where it lies and how long it is (-1
+// when it runs past what in_buf can hold).
+struct seen_line {
+    line_kind kind;
+    const unsigned char* at;
+    long length;
+};
+
+seen_line see_line(parse_state& st, long before)
 {
-    uint64_t total = rebuilt(st);
-    uint64_t listed = count_against(total);
-    if (!checks.count_expected || total <= listed)
+    look_ahead(st, before + head_look);
+    const unsigned char* line = st.cursor + before;
+    long seen = st.chars_left + st.chars_ahead - before;
+    const void* end = memchr(line, '\n', static_cast<size_t>(seen));
+    if (end == nullptr && !nothing_more(st)) {
+        // A line longer than what is read: as much of it as in_buf holds.
+        look_ahead(st, in_buf_size);
+        line = st.cursor + before;
+        seen = st.chars_left + st.chars_ahead - before;
+        end = memchr(line, '\n', static_cast<size_t>(seen));
+    }
+    long length = end != nullptr     ? static_cast<const unsigned char*>(end) - line
+                  : nothing_more(st) ? seen
+                                     : -1;
+    return {kind_of_line(line, seen, nothing_more(st)), line, length};
+}
+
+// The line, if it is a checksum command's.
+bool checksum_of(const seen_line& line, checksum_line& c)
+{
+    return line.length > 0 && read_checksum_line(line.at, line.length, c);
+}
+
+// The listing's layout, when its first line is a repeat line: the next
+// listing line after it tells, past other lines; a single run is read as
+// addressed.
+bool bare_after_repeat(parse_state& st, long before)
+{
+    look_ahead(st, in_buf_size);
+    const unsigned char* p = st.cursor + before;
+    const unsigned char* const end = st.cursor + st.chars_left + st.chars_ahead;
+    for (;;) {
+        const void* line_end = memchr(p, '\n', static_cast<size_t>(end - p));
+        if (line_end == nullptr)
+            return false;
+        p = static_cast<const unsigned char*>(line_end) + 1;
+        line_kind kind = kind_of_line(p, end - p, nothing_more(st));
+        if (kind == line_kind::addressed || kind == line_kind::banner)
+            return false;
+        if (kind == line_kind::bare)
+            return true;
+    }
+}
+
+// The listing's first listing line tells its layout.
+void learn_layout(parse_state& st, line_kind kind, long before)
+{
+    st.bare =
+        kind == line_kind::bare || (kind == line_kind::repeat && bare_after_repeat(st, before));
+    st.layout_known = true;
+    set_checks_layout(st.bare);
+}
+
+// The state of a listing's start: nothing rebuilt, nothing checked.
+void start_listing_state(parse_state& st)
+{
+    st.out = out_block;
+    st.out_limit = block_end();
+    st.flushed = 0;
+    st.held = 0;
+    st.line_began = 0;
+    st.translation_seen = false;
+    st.block_address_due = false;
+    st.complete = false;
+    st.listing_read = false;
+    st.session_after = false;
+    st.layout_known = false;
+    st.stage = phase::listing;
+    st.first_line = st.line_number + 1;
+    begin_listing_banner();
+    start_checks();
+    const banner_reading& b = listed_banner.reading;
+    if (listed_banner.present && b.count_listed)
+        expect_count(b.count, b.count_cut_digits);
+    stop_digest();
+    if (listed_banner.before.algorithms != 0)
+        start_digest(listed_banner.before);
+    // A listing of no bytes is complete at its banner line.
+    st.complete = listed_banner.present && lists_nothing(b);
+}
+
+// The first listing of the text begins: the output is created only now, so
+// that a text that holds none leaves it as it was.
+void begin_listing(parse_state& st)
+{
+    open_output();
+    struct stat made;
+    origin = {};
+    if (fstat(out_handle, &made) == 0) {
+        origin.regular = S_ISREG(made.st_mode);
+        origin.device = made.st_dev;
+        origin.inode = made.st_ino;
+    }
+    origin.said = said_so_far();
+    origin.exit_code = exit_code;
+    start_listing_state(st);
+}
+
+// A later listing of the text is read in place of the one read so far: its
+// bytes and messages are taken back. False where they cannot be (the
+// output is no regular file, a read or write has failed, the messages have
+// gone out).
+bool restart_listing(parse_state& st)
+{
+    if (!origin.regular || st.read_failed || write_failed || pending_read_errno != 0 ||
+        !unsay_since(origin.said) || ftruncate(out_handle, 0) != 0 ||
+        lseek(out_handle, 0, SEEK_SET) != 0)
         return false;
-    uint64_t extra = total - listed;
-    return extra <= 8 && st.foreign_end_line_bytes >= extra && st.foreign_end_rebuilt == total;
+    exit_code = origin.exit_code;
+    start_listing_state(st);
+    return true;
 }
 
-// How many of the bytes rebuilt the output keeps: all of them, or those up
-// to the count listed when the rest are a prompt's. Those may have left in
-// a full block already: the file is then cut back, and where it cannot be
-// (a pipe), it keeps them and the count check tells.
-uint64_t bytes_to_keep(const parse_state& st)
+// Reads a listing line of the kind, from the cursor plus before on.
+next_step read_listing_line(parse_state& st, line_kind kind, long before)
 {
-    if (!rebuilt_a_prompt(st))
-        return rebuilt(st);
-    uint64_t listed = count_against(rebuilt(st));
-    if (listed < st.flushed && ftruncate(out_handle, static_cast<off_t>(listed)) != 0)
-        return rebuilt(st);
-    return listed;
+    if (!st.layout_known)
+        learn_layout(st, kind, before);
+    st.listing_read = true;
+    st.session_after = false;
+    if (kind == line_kind::bare && is_digit(st.cursor[before]))
+        return read_bare_line_start(st, before);
+    return read_line_start(st, before, st.cursor[before] == ' ' ? 1 : 0);
 }
+
+// A later listing may be read in place of this one: this one is not of the
+// output's name, and nothing has failed.
+bool wants_other_listing(const parse_state& st)
+{
+    return !(listed_banner.present && listed_banner.names_output) && !st.read_failed &&
+           !write_failed;
+}
+
+// The listing's lines are over: a held run is settled.
+next_step end_listing(parse_state& st) { return resolve_unconfirmed(st); }
+
+// At a banner line after the listing: a later listing may be the output's.
+next_step end_at_banner(parse_state& st, long before)
+{
+    if (end_listing(st) == next_step::end_text || !wants_other_listing(st))
+        return next_step::end_text;
+    st.stage = phase::seeking;
+    return read_line_head(st, before);
+}
+
+next_step head_before(parse_state& st, const seen_line& line, long before)
+{
+    checksum_line c;
+    if (line.kind != line_kind::banner && checksum_of(line, c))
+        note_checksum_line(c, false);
+    if (line.kind == line_kind::banner) {
+        const unsigned char* words = banner_words(line.at, line.length);
+        note_banner(words, read_banner_line(words, line.at + line.length - words));
+        st.session_after = false;
+        if (lists_nothing(pending_banner.reading))
+            begin_listing(st);
+        return pass_line(st, before);
+    }
+    if (is_listing_line(line.kind)) {
+        begin_listing(st);
+        return read_listing_line(st, line.kind, before);
+    }
+    if (line.kind == line_kind::other)
+        st.session_after = true;
+    return pass_line(st, before);
+}
+
+next_step head_in_listing(parse_state& st, seen_line line, long before)
+{
+    // The bytes rebuilt reached the count listed at this line end.
+    if (!st.complete && checks.count_expected && st.listing_read &&
+        rebuilt(st) == count_against(rebuilt(st)))
+        st.complete = true;
+    // A checksum line is session text; so is one for the listed file that
+    // looks like a listing line.
+    checksum_line c;
+    if (line.kind != line_kind::banner && checksum_of(line, c) &&
+        (!is_listing_line(line.kind) || names_listed_file(c))) {
+        note_checksum_line(c, true);
+        line.kind = line_kind::other;
+    }
+    if (line.kind == line_kind::banner)
+        return end_at_banner(st, before);
+    if (is_listing_line(line.kind) && (!st.layout_known || in_layout(line.kind, st.bare))) {
+        st.complete = false;  // the listing went on
+        return read_listing_line(st, line.kind, before);
+    }
+    if (line.kind == line_kind::blank)
+        return pass_line(st, before);
+    if (st.complete) {
+        // Session text after the listing: it is complete.
+        if (end_listing(st) == next_step::end_text)
+            return next_step::end_text;
+        st.stage = phase::after;
+        return pass_line(st, before);
+    }
+    if (st.listing_read)
+        st.session_after = true;
+    return pass_line(st, before);
+}
+
+next_step head_after(parse_state& st, const seen_line& line, long before)
+{
+    if (line.kind == line_kind::banner)
+        return end_at_banner(st, before);
+    checksum_line c;
+    if (checksum_of(line, c))
+        note_checksum_line(c, true);
+    return pass_line(st, before);
+}
+
+next_step head_seeking(parse_state& st, const seen_line& line, long before)
+{
+    checksum_line c;
+    if (line.kind != line_kind::banner && checksum_of(line, c))
+        note_checksum_line(c, false);
+    if (line.kind == line_kind::banner) {
+        const unsigned char* words = banner_words(line.at, line.length);
+        note_banner(words, read_banner_line(words, line.at + line.length - words));
+        // A listing of no bytes begins at its banner line.
+        if (!lists_nothing(pending_banner.reading) ||
+            !(pending_banner.names_output || !listed_banner.present))
+            return pass_line(st, before);
+        if (!restart_listing(st))
+            return next_step::end_text;
+        return pass_line(st, before);
+    }
+    if (!is_listing_line(line.kind) || !pending_banner.present)
+        return pass_line(st, before);
+    // A listing of the output's name, or the first with a banner line after
+    // one that had none, is read in place of the listing read so far.
+    if (!pending_banner.names_output && listed_banner.present) {
+        pending_banner.present = false;
+        return pass_line(st, before);
+    }
+    if (!restart_listing(st))
+        return next_step::end_text;
+    return read_listing_line(st, line.kind, before);
+}
+
+// At a line end (before 1) or at the text's start (before 0): what the line
+// after it is decides what the parser does with it.
+next_step read_line_head(parse_state& st, long before)
+{
+    seen_line line = see_line(st, before);
+    switch (st.stage) {
+    case phase::before:
+        return head_before(st, line, before);
+    case phase::listing:
+        return head_in_listing(st, line, before);
+    case phase::after:
+        return head_after(st, line, before);
+    case phase::seeking:
+        return head_seeking(st, line, before);
+    }
+    return next_step::go_on;
+}
+
+// --- the work ---------------------------------------------------------------
 
 // Whole lines from the start of a hex field on (lines.h), and the run of
 // a repeat line that they leave to expand. none when they took nothing.
 enum class ran { none, went_on, end_text };
+
+// Where the loops that run ahead stop rebuilding: at the end of out_block or
+// a held run's room, and one byte before each count listed, whose byte the
+// steps rebuild (a prompt may be glued after it).
+unsigned char* loop_out_end(const parse_state& st)
+{
+    uint64_t stop = next_count(rebuilt(st));
+    uint64_t room = static_cast<uint64_t>(st.out_limit - st.out);
+    return stop - rebuilt(st) - 1 < room ? st.out + (stop - rebuilt(st) - 1) : st.out_limit;
+}
 
 ran run_lines(parse_state& st)
 {
     if (st.column != (st.bare ? 0 : hex_column))
         return ran::none;
     lines::line_start from{
-        st.cursor + st.chars_left, st.flushed,    !st.read_failed && !write_failed,
-        st.translation_seen,       st.line_began, st.byte_value};
+        st.cursor + st.chars_left, st.flushed + st.held, !st.read_failed && !write_failed,
+        st.translation_seen,       st.line_began,        st.byte_value,
+        loop_out_end(st),          st.held > 0,          st.line_number};
 #if defined(__x86_64__)
     lines::line_run run = use_avx2 ? take_lines_avx2(st.cursor, st.out, st.bare, from)
                                    : take_lines_portable(st.cursor, st.out, st.bare, from);
@@ -588,10 +1100,34 @@ ran run_lines(parse_state& st)
     st.translation_seen = run.translation_seen;
     st.line_began = run.line_began;
     st.byte_value = run.byte_value;
+    st.line_number = run.line_number;
+    st.group_digits = 0;
+    st.group_value = 0;
     consume(st, run.text - st.cursor);
-    if (run.run_length > 0 && expand_run(st, run.run_length) == next_step::end_text)
+    if (run.run_length > 0 &&
+        expand_run(st, run.run_length, static_cast<unsigned char>(run.byte_value)) ==
+            next_step::end_text)
         return ran::end_text;
     return ran::went_on;
+}
+
+// In the hex field: pairs and single spaces, and the digits of the group
+// they end in.
+bool run_hex(parse_state& st)
+{
+    unsigned char* from = st.cursor;
+    if (!run_hex_field(st, loop_out_end(st)))
+        return false;
+    const unsigned char* p = st.cursor;
+    while (p > from && p[-1] != ' ')
+        p--;
+    if (p > from) {
+        st.group_digits = 0;
+        st.group_value = 0;
+    }
+    for (; p < st.cursor; p++)
+        count_digit(st, digit_value(*p));
+    return true;
 }
 
 // The loops that run ahead of the steps, where the line allows one.
@@ -601,71 +1137,122 @@ ran run_ahead(parse_state& st)
         ran lines_taken = run_lines(st);
         if (lines_taken != ran::none)
             return lines_taken;
-        return run_hex_field(st) ? ran::went_on : ran::none;
+        return run_hex(st) ? ran::went_on : ran::none;
     }
+    if (st.line_field == field::session)
+        return skip_session_line(st) ? ran::went_on : ran::none;
     if (st.line_field == field::skipping && st.column >= repeat_column && *st.cursor != '\n')
         return skip_line(st) ? ran::went_on : ran::none;
     return ran::none;
 }
 
-void parse_listing(bool bare, long count, long ahead, bool text_ended)
+// A checksum line after the listing: the output is read back for its
+// digest, when it can be (a regular file that compress may read).
+bool output_agrees_with_checksum_after()
+{
+    int fd = open(out_name, O_RDONLY);
+    struct stat read_back;
+    if (fd < 0 || fstat(fd, &read_back) != 0 || read_back.st_dev != origin.device ||
+        read_back.st_ino != origin.inode || !start_digest(checksum_after)) {
+        if (fd >= 0)
+            close(fd);
+        return true;
+    }
+    ssize_t got;
+    while ((got = read(fd, in_buf, in_buf_size)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            digest_bytes(in_buf, static_cast<size_t>(got));
+    close(fd);
+    bool agrees = digest_agrees();
+    return got < 0 || agrees;
+}
+
+// The end of the text, or of the listing's reading.
+void finish_listing(parse_state& st)
+{
+    bool checking = !st.read_failed && !write_failed;
+    if (st.held > 0 && st.block_address_due && !write_failed) {
+        check_address(st.block_address, rebuilt(st), st.block_address_line);
+        resolve_by_address(st, st.block_address);
+        st.block_address_due = false;
+    }
+    if (!write_failed)
+        end_listing(st);
+    uint64_t total = rebuilt(st);
+    if (total > st.flushed && !write_failed) {
+        long rest = static_cast<long>(total - st.flushed);
+        if (digesting)
+            digest_bytes(out_block, static_cast<size_t>(rest));
+        write_all(out_handle, out_block, rest);
+    }
+    close_output(out_handle);
+    // The end of the text, after the spaces of its last refills.
+    if (!checking || write_failed)
+        return;
+    if (st.block_address_due)
+        check_address(st.block_address, total, st.block_address_line);
+    if (!listed_banner.present && st.session_after && checks.start_known && checks.start > 0)
+        tell_start_not_in_text(st.first_line);
+    check_count(total);
+    if (total == 0 && st.listing_read)
+        tell_nothing_rebuilt();
+    if (checks.found_something)
+        return;
+    if (listed_banner.before.algorithms != 0 && digesting && !digest_agrees())
+        tell_checksum_differs();
+    else if (checksum_after.algorithms != 0 && !output_agrees_with_checksum_after())
+        tell_checksum_differs();
+}
+
+}  // namespace
+
+bool parse_text(long count, long ahead, bool text_ended, uint64_t first_line)
 {
     parse_state st{};
     st.cursor = text_cursor;
     st.chars_left = count;
     st.chars_ahead = ahead;
     st.last_read = count;
-    st.bare = bare;
     st.text_ended = text_ended;
-    st.line_field = bare ? field::hex : field::skipping;
+    st.line_field = field::session;
     st.out = out_block;
-    look_for_text(st, st.cursor, st.chars_left + st.chars_ahead);
-    for (;;) {
-        // Two characters or fewer left: the refill keeps them and reads on.
-        if (st.chars_left <= 2 && refill(st) == 0)
-            say(" ");
-        ran taken = run_ahead(st);
-        next_step next = taken == ran::went_on    ? next_step::go_on
-                         : taken == ran::end_text ? next_step::end_text
-                                                  : take_step(st);
-        if (next == next_step::end_text)
-            break;
-        if (block_full(st) && !write_block(st))
-            break;  // the first failed write ends the work
+    st.out_limit = block_end();
+    st.line_number = first_line;
+    st.stage = phase::before;
+    start_session(out_name);
+    stop_digest();
+    next_step next = read_line_head(st, 0);
+    while (next != next_step::end_text && !write_failed) {
+        if (at_out_limit(st)) {
+            if (st.held > 0 ? resolve_unconfirmed(st) == next_step::end_text : !write_block(st))
+                break;  // the first failed write ends the work
+            continue;
+        }
         if (next == next_step::end_chunk || st.chars_left == 0) {
             // The end of a chunk: a fresh one, unless the text has ended.
             if (st.last_read <= 0 || read_fresh_chunk(st) <= 0)
                 break;
         }
+        // Two characters or fewer left: the refill keeps them and reads on.
+        if (st.chars_left <= 2 && refill(st) == 0 && st.listing_read &&
+            (st.stage == phase::listing || st.stage == phase::after))
+            say(" ");
+        ran taken = run_ahead(st);
+        next = taken == ran::went_on    ? next_step::go_on
+               : taken == ran::end_text ? next_step::end_text
+                                        : take_step(st);
     }
     text_cursor = st.cursor;
     out_ptr = st.out;
-    bool checking = !st.read_failed && !write_failed;
-    uint64_t kept = checking ? bytes_to_keep(st) : rebuilt(st);
-    if (kept > st.flushed && !write_failed) {
-        if (digesting)
-            digest_bytes(out_block, kept - st.flushed);
-        write_all(out_handle, out_block, static_cast<long>(kept - st.flushed));
+    if (st.stage == phase::before) {
+        // No listing line: a listing run's banner line, and session text
+        // after it, is a listing that lost its lines, which its count tells.
+        const banner_reading& b = pending_banner.reading;
+        if (!pending_banner.present || !b.count_listed || b.count == 0 || !st.session_after ||
+            st.read_failed)
+            return false;
+        begin_listing(st);
     }
-    close_output(out_handle);
-    // The end of the text, after the spaces of its last refills.
-    if (checking && !write_failed) {
-        if (st.block_address_due)
-            check_address(st.block_address, kept);
-        check_count(kept);
-        if (kept == 0 && st.text_seen)
-            tell_nothing_rebuilt();
-    }
-}
-
-}  // namespace
-
-void parse_addressed_listing(long count, long ahead, bool text_ended)
-{
-    parse_listing(false, count, ahead, text_ended);
-}
-
-void parse_bare_listing(long count, long ahead, bool text_ended)
-{
-    parse_listing(true, count, ahead, text_ended);
+    finish_listing(st);
+    return true;
 }

@@ -1,10 +1,11 @@
 // The parser's working state and the vocabulary of its rules, shared by the
 // steps (parser.cpp), the reading of the text (text.h) and the loops that
-// run ahead of the steps (fast_loops.h).
+// run ahead of the steps (fast_loops.h, lines.h).
 #pragma once
 
 #include <cstdint>
 
+#include "compress/digits.h"
 #include "driver/run_state.h"
 
 // Where in its line the parser stands.
@@ -12,11 +13,24 @@ enum class field : uint8_t {
     hex,         // the hex field: pairs of digits are bytes
     line_start,  // just after a line end and a space, before an address field or a repeat head
     skipping,    // the rest of the line is passed over, up to the next line start
+    session,     // a line of session text, passed over whole up to its line end
+};
+
+// Where in the session the parser stands.
+enum class phase : uint8_t {
+    before,   // no listing has begun: lines are passed over up to the first listing line
+    listing,  // a listing's lines are read
+    after,    // the listing is complete: the lines after it are read for a checksum line
+    seeking,  // the listing ended at another's banner line: one of the output's name is sought
 };
 
 // Columns that a pair of spaces (or a space and "*") can bring a line to.
 constexpr int64_t repeat_column = 9;  // after "\n      *  ": the repeat line's fields follow
 constexpr int64_t hex_column = 10;    // after "\n 0000000  ": the addressed layout's hex field
+
+// Bytes after a repeat line that a block address must confirm its run
+// within, in the bare layout: a block's.
+constexpr long held_tail_most = 512;
 
 // One parse of a listing. It lives in one call and every helper takes it
 // whole, so that the compiler keeps it in registers: as program-wide
@@ -38,43 +52,43 @@ struct parse_state {
     int64_t column;           // position on the line: the space after a line end is column 1
     unsigned byte_value;      // the byte being assembled; the fill byte of a repeat line
     bool steps_to_chunk_end;  // skip_line can jump no further in this chunk
+    uint64_t line_number;     // the text's line the cursor stands on, counted from 1
+    int group_digits;         // digits of the hex field since its last single space
+    uint64_t group_value;     // and their value (the last sixteen)
 
     // The rebuilt bytes.
-    unsigned char* out;  // out_ptr while the parser runs: the next free byte of out_block
-    uint64_t flushed;    // rebuilt bytes that have left out_block
+    unsigned char* out;        // out_ptr while the parser runs: the next free byte of out_block
+    unsigned char* out_limit;  // out reaches this when out_block is full, or a held run's
+                               // bytes after it have passed held_tail_most
+    uint64_t flushed;          // rebuilt bytes that have left out_block
+    uint64_t held;             // a held run's bytes: rebuilt, but not yet in out_block
 
     // What the checks need to know of the lines.
-    uint64_t line_began;     // the count rebuilt when the line began
-    bool translation_seen;   // bare layout: a line has shown a translation column
-    bool block_address_due;  // a block address ended the text: it is checked at the end
-    uint64_t block_address;  // that address
-    bool text_seen;          // the text holds more than spaces, carriage returns and line ends
+    uint64_t line_began;          // the count rebuilt when the line began
+    bool translation_seen;        // a line has shown a translation column
+    bool block_address_due;       // a block address ended the text: it is checked at the end
+    uint64_t block_address;       // that address
+    uint64_t block_address_line;  // and its line
 
-    // The last line that rebuilt bytes and whose hex field a character of
-    // no listing ended (a shell prompt after the last line, say): the count
-    // rebuilt there, and the bytes rebuilt on that line.
-    uint64_t foreign_end_rebuilt;
-    uint64_t foreign_end_line_bytes;
+    // The session.
+    phase stage;
+    bool layout_known;    // a listing line has told the layout
+    bool complete;        // the bytes rebuilt have reached the count listed at a line end
+    bool listing_read;    // a listing line has been read
+    bool session_after;   // session text follows the last listing line read
+    uint64_t first_line;  // the listing's first line
 };
 
-// Bytes rebuilt so far, written or waiting in out_block.
-inline uint64_t rebuilt(const parse_state& st) { return st.flushed + (st.out - out_block); }
+// Bytes rebuilt so far: written, waiting in out_block, or held.
+inline uint64_t rebuilt(const parse_state& st)
+{
+    return st.flushed + (st.out - out_block) + st.held;
+}
 
 constexpr int no_char = -1;  // c1 when the chunk ends after c0
 
 // The pair rule's condition: a space, then a space or "*".
 inline bool is_pair(int c0, int c1) { return c0 == ' ' && (c1 == ' ' || c1 == '*'); }
 
-// The digit test of the data step: a code of 96 or more is folded down by 32
-// in place, so that "a".."f" read as "A".."F"; then "0".."F" are digits, the
-// codes ":".."@" between them counting as 0. A character tested twice is
-// folded twice. Returns the digit's value, or -1.
-inline int digit_test(unsigned char* c)
-{
-    unsigned code = *c;
-    if (code >= 96) {
-        code -= 32;
-        *c = static_cast<unsigned char>(code);
-    }
-    return code >= '0' && code <= 'F' ? hex_value[code] : -1;
-}
+// The digit test of the data step: the character's value, or -1.
+inline int digit_test(const unsigned char* c) { return digit_value(*c); }

@@ -38,13 +38,6 @@ inline void consume_wide(parse_state& st, long n)
 // which is first moved to the front: as much as in_buf holds. A read that
 // fails while characters are still ahead is told when they are used up, as
 // the chunk reads of the steps would meet it.
-// Notes whether the n characters at p hold more than blanks, until some do.
-inline void look_for_text(parse_state& st, const unsigned char* p, long n)
-{
-    for (long i = 0; i < n && !st.text_seen; i++)
-        st.text_seen = p[i] != ' ' && p[i] != '\r' && p[i] != '\n';
-}
-
 inline void read_ahead(parse_state& st)
 {
     if (st.read_failed || st.text_ended)
@@ -57,7 +50,6 @@ inline void read_ahead(parse_state& st)
     // characters (the next read tells it).
     st.text_ended = got >= 0 && got < in_buf_size - kept && pending_read_errno == 0;
     if (got > 0) {
-        look_for_text(st, in_buf + kept, got);
         st.chars_ahead += got;
     } else if (got < 0 && st.chars_ahead > 0) {
         pending_read_errno = errno;
@@ -97,4 +89,10 @@ inline void look_ahead(parse_state& st, long want)
 {
     if (st.chars_left + st.chars_ahead < want && st.last_read > 0)
         read_ahead(st);
+}
+
+// Nothing follows the characters read: the text ends there.
+inline bool nothing_more(const parse_state& st)
+{
+    return st.text_ended || st.read_failed || st.last_read <= 0;
 }

@@ -100,6 +100,18 @@ void read_command_line(int argc, char** argv)
     }
 }
 
+// The value of a hexadecimal digit of either case, or -1, as "%lx" reads it.
+static int offset_digit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 uint64_t convert_offset(const char* text, bool wide)
 {
     if (text[0] == '0' && text[1] == 'x')
@@ -110,7 +122,7 @@ uint64_t convert_offset(const char* text, bool wide)
     if (*text == '-' || *text == '+')
         text++;
     uint64_t value = 0;  // unsigned, so that only the last digits count
-    for (int d; (d = scan_digit(*text)) >= 0; text++)
+    for (int d; (d = offset_digit(static_cast<unsigned char>(*text))) >= 0; text++)
         value = value * 16 + d;
     if (negative)
         value = 0 - value;

@@ -55,11 +55,25 @@ static bool write_fd(int fd, const char* buf, long n)
 bool record_open = false;
 #endif
 
+static long text_sent;  // characters of standard output's text that have gone out
+
+long said_so_far() { return text_fd == STDOUT_FILENO ? text_sent + text_len : -1; }
+
+bool unsay_since(long mark)
+{
+    if (text_fd != STDOUT_FILENO || mark < text_sent || mark > text_sent + text_len)
+        return false;
+    text_len = static_cast<int>(mark - text_sent);
+    return true;
+}
+
 void drain_text()
 {
     assert(!record_open);
     int n = text_len;
     text_len = 0;
+    if (text_fd == STDOUT_FILENO)
+        text_sent += n;
     if (write_fd(text_fd, text_buf, n))
         return;
     if (text_fd == STDOUT_FILENO)
@@ -101,6 +115,7 @@ void say(const char* format, ...)
     va_end(args);
     if (n < 0)
         abandon_stdout();
+    text_sent += n;
 }
 
 long read_full(int fd, void* buf, long n)

@@ -13,6 +13,12 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sends the text gathered so far on its way, then gathers for fd instead.
 void bind_text(int fd);
 
+// The characters said on standard output so far, sent or gathered: a mark
+// to take back what was said after it, while it is still gathered. False
+// when some of it has gone out.
+long said_so_far();
+bool unsay_since(long mark);
+
 // Writes out text_buf. A failure on the output file prints "write errno %d ",
 // closes it and ends the run; on standard output it ends the run at once.
 void drain_text();

@@ -23,9 +23,11 @@ constexpr int in_buf_size = 16 * chunk_size;
 // Past the characters read, room that the vector loops may load from, and
 // then ignore: a line near the end of what is read is still taken whole.
 constexpr int in_buf_slack = 256;
-// Past a block, room for the vector stores of a line's bytes: a line is
-// stored whole before the block's end is looked at.
-constexpr int out_block_slack = 64;
+// Past a block, room for the bytes rebuilt after a run that waits for the
+// listing to confirm it (up to a block's 512 and a line), and for the
+// vector stores of a line's bytes: a line is stored whole before the
+// block's end is looked at.
+constexpr int out_block_slack = 1024;
 constexpr int max_per_line = 32;  // bytes on the longest listing line
 
 // Longest record: a -31 data line whose address has grown to 16 digits:
@@ -71,33 +73,6 @@ void reset_run_state();
 // Digit value to lowercase character.
 inline constexpr char hex_digits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                         '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-
-// Character code "0" to "F" to digit value. Codes 58 to 64 (":" to "@") sit
-// between the digits and "A" and count as 0: stored listings rely on that.
-// clang-format off
-inline constexpr unsigned char hex_value[72] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //  0..15
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 16..31
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 32..47
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9,                    // "0".."9"
-    0, 0, 0, 0, 0, 0, 0,                             // ":".."@"
-    10, 11, 12, 13, 14, 15,                          // "A".."F"
-    0,                                               // "G"
-};
-// clang-format on
-
-// The value of a hexadecimal digit of either case, or -1: how a start
-// offset and the addresses of a repeat line are read, as "%lx" would.
-constexpr int scan_digit(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The character that a translation column shows for a byte: the byte
 // itself from 0x20 to 0x7e, "~" for every other.

@@ -2,40 +2,47 @@
 // text, with the chunk reads where the rules make them and none of the
 // program's loops that run ahead. The tests and the fuzz target compare the
 // program against it, so that the fast loops, the extra reads and the
-// sniffing have to give exactly what the steps give: the rebuilt bytes, every
-// message (the spaces printed at the end of the text included), the exit
-// code and whether the output is created.
+// reading ahead have to give exactly what the steps give: the rebuilt bytes,
+// every message (the spaces printed at the end of the text included), the
+// exit code and whether the output is created.
 //
 // Its rules have the names and the order of the program's
-// (src/compress/parser.cpp, sniff.cpp): a change to a rule is one edit
+// (src/compress/parser.cpp, session.cpp): a change to a rule is one edit
 // there and one here. What it models beyond the plain rules, as the program
 // decides them:
-//   - no size threshold; an empty text, or nothing but line ends after a
-//     banner line, is the listing of an empty file; a first chunk of 9216
-//     characters that is all banner line is refused; a refused text creates
-//     no output;
-//   - a lone repeat line (no line end after it) is read as a repeat line;
-//   - in the bare layout a pair while the hex field is open ends it unless
-//     it brings the column to 9;
+//   - the text is a session of lines: at every line end the line after it
+//     is told by its head (a listing line of the layout, a banner line of a
+//     listing run, a blank line, or session text, which is passed over);
+//     the listing read is the first after its banner line, or the one whose
+//     banner line names the output, and it ends at the next banner line;
+//   - a listing is complete when the bytes rebuilt reach the count listed
+//     at a line end and session text follows; a banner line of 0 bytes is
+//     complete at itself; the reads after it print no spaces;
+//   - an empty text is the listing of an empty file; a text with no
+//     listing line is refused and creates no output; a banner line with a
+//     count and session text after it, and no listing line, lost its lines;
+//   - only 0-9, a-f and A-F are digits;
+//   - a repeat line's run is held until the next address read confirms
+//     where it ends; one that nothing confirms expands by the count listed,
+//     or by its shape, else is a finding;
 //   - a character that a data step cannot use is consumed and ends the hex
-//     field of its line; the column never wraps, and the skipping state
-//     keeps no count;
-//   - a repeat line whose address conversions find no digit adds nothing;
-//   - addresses of 8 to 16 digits from 10000000 on, in a repeat line or an
-//     address field (the listing of a file past 256 MiB), are read whole,
-//     also across the end of a chunk, which then ends after them;
-//   - a text refused at its first characters is searched for the banner
-//     line of a capture, or read as a bare listing that lost its first line
-//     end;
-//   - the addresses read must be where the bytes rebuilt put them, and a
-//     capture's banner line tells the count of bytes to rebuild.
+//     field of its line; the column never wraps;
+//   - addresses of 8 to 16 digits from 10000000 on are read whole, also
+//     across the end of a chunk, which then ends after them;
+//   - the addresses read must be where the bytes rebuilt put them, a
+//     capture's banner line tells the count, the translation column shows
+//     the bytes, and a checksum line for the listed file is the digest of
+//     the bytes rebuilt; findings name their line.
 // Reads never fail here; writes either all succeed or all fail with one
 // error number, and the first failed write ends the work.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,22 +56,276 @@ struct Result {
     uint64_t size = 0;     // its full length
     std::string messages;  // what the compressor prints
     int exit_code = 0;
-    bool created = false;  // the output was created: the text is a listing
+    bool created = false;  // the output was created: the text holds a listing
 };
 
-// Where in its line the parser stands.
-enum class field { hex, line_start, skipping };
+enum class field { hex, line_start, skipping, session };
+enum class phase { before, listing, after, seeking };
+enum class kind { blank, addressed, repeat, bare, banner, other };
 
 constexpr int64_t repeat_column = 9;
 constexpr int64_t hex_column = 10;
 constexpr int no_char = -1;
+constexpr uint64_t wide = 0x10000000;
+constexpr size_t tail_most = 512;
 
 enum class next_step { go_on, end_chunk, end_text };
 
+inline int plain_digit(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// --- reading a session's lines ------------------------------------------------
+
+struct Banner {
+    bool listing_run = false;
+    bool count_told = false;
+    uint64_t count = 0;
+    int cut_digits = 0;
+    bool empty_then_text = false;
+    bool prompt_after = false;
+    bool whole_file = false;
+    std::string name;  // the input's name as the line shows it
+};
+
+inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// s ends with suffix, ignoring case: then s without it.
+inline bool cut_suffix(std::string& s, const std::string& suffix)
+{
+    if (s.size() < suffix.size())
+        return false;
+    for (size_t i = 0; i < suffix.size(); i++)
+        if (lower(s[s.size() - suffix.size() + i]) != suffix[i])
+            return false;
+    s.resize(s.size() - suffix.size());
+    return true;
+}
+
+// A number after "0x" that ends at the end of s, in either case.
+inline bool cut_number(std::string& s, uint64_t& value)
+{
+    size_t digits = 0;
+    while (digits < s.size() && digits < 16 && plain_digit(static_cast<unsigned char>(s[s.size() - 1 - digits])) >= 0)
+        digits++;
+    if (digits == 0)
+        return false;
+    std::string number = s.substr(s.size() - digits);
+    s.resize(s.size() - digits);
+    if (!cut_suffix(s, "0x"))
+        return false;
+    value = 0;
+    for (char c : number)
+        value = value * 16 + static_cast<uint64_t>(plain_digit(static_cast<unsigned char>(c)));
+    return true;
+}
+
+inline bool listing_run_line(const std::string& line, Banner& b)
+{
+    static const std::string head = "MORVEL 1.0 ";
+    if (line.size() <= head.size() || line.compare(0, head.size(), head) != 0)
+        return false;
+    uint64_t processing = 0, offset = 0, size = 0;
+    std::string s = line;
+    bool ignored = false;
+    bool with_offset = cut_suffix(s, " ") && cut_number(s, processing) && cut_suffix(s, " processing ") &&
+                       ((ignored = cut_suffix(s, " offset < 200 is ignored")) ||
+                        (cut_number(s, offset) && cut_suffix(s, " offset ")));
+    if (!with_offset) {
+        s = line;
+        ignored = false;
+    }
+    if (!cut_number(s, size) || !cut_suffix(s, " ") || s.size() <= head.size())
+        return false;
+    b.count = with_offset ? processing : size;
+    b.count_told = with_offset || size != 0;
+    b.whole_file = size != 0 && (!with_offset || ignored);
+    b.name = s.substr(head.size());
+    return true;
+}
+
+inline Banner read_banner(std::string line)
+{
+    Banner b;
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    b.listing_run = listing_run_line(line, b);
+    if (b.listing_run)
+        return b;
+    for (size_t end = 1; end < line.size(); end++) {
+        std::string prefix = line.substr(0, end);
+        auto ends_as = [&](const std::string& tail) {
+            std::string copy = prefix;
+            return cut_suffix(copy, tail);
+        };
+        Banner run;
+        if ((ends_as("0x0") || ends_as("0x0 ")) && listing_run_line(prefix, run) && run.count == 0) {
+            run.empty_then_text = true;
+            run.whole_file = false;
+            return run;
+        }
+    }
+    for (size_t end = line.size() - 1; end > 11; end--) {
+        Banner run;
+        if (!listing_run_line(line.substr(0, end), run))
+            continue;
+        if (run.count == 0 || line[end] == ' ')
+            return Banner();
+        run.prompt_after = run.count_told = true;
+        int digits = 0;
+        while (plain_digit(static_cast<unsigned char>(line[end - 1 - digits])) >= 0)
+            digits++;
+        run.cut_digits = digits > 1 ? digits - 1 : 0;
+        return run;
+    }
+    return Banner();
+}
+
+inline bool lists_nothing(const Banner& b) { return b.empty_then_text || (b.listing_run && b.count == 0); }
+
+// What the line from p of the text is, by its head.
+inline kind kind_of(const std::string& t, size_t p)
+{
+    size_t n = t.size() - p;
+    auto at = [&](size_t i) { return static_cast<unsigned char>(t[p + i]); };
+    auto digits_from = [&](size_t i, size_t most) {
+        size_t d = 0;
+        while (i + d < n && d < most && plain_digit(at(i + d)) >= 0)
+            d++;
+        return d;
+    };
+    if (n >= 9 && t.compare(p, 9, "      *  ") == 0)
+        return kind::repeat;
+    if (n >= 9 && digits_from(0, 8) == 7 && at(7) == ' ' && at(8) == ' ')
+        return kind::addressed;
+    if (n >= 1 && at(0) == ' ') {
+        size_t d = digits_from(1, 17);
+        if (d >= 7 && d <= 16 && 3 + d <= n && at(1 + d) == ' ' && at(2 + d) == ' ') {
+            uint64_t v = 0;
+            for (size_t i = 0; i < d; i++)
+                v = v << 4 | static_cast<uint64_t>(plain_digit(at(1 + i)));
+            if (d == 7 || v >= wide)
+                return kind::addressed;
+        }
+    }
+    size_t d = digits_from(0, 65);
+    if (d >= 2 && d <= 64 && d % 2 == 0) {
+        if (d == n)
+            return kind::bare;
+        unsigned char c = at(d);
+        if (c == '\r' || c == '\n' || (c == ' ' && (d == 8 || (d + 1 < n && at(d + 1) == ' '))))
+            return kind::bare;
+    } else if (n >= 2 && at(0) == ' ' && at(1) == ' ' && digits_from(2, 9) == 9) {
+        return kind::bare;
+    }
+    size_t end = t.find('\n', p);
+    if (end == std::string::npos)
+        end = t.size();
+    if (t.find_first_not_of(" \r", p) >= end)
+        return kind::blank;
+    size_t words = t.find_first_not_of(" \t", p);
+    if (words < end && end - words > 11 && t.compare(words, 11, "MORVEL 1.0 ") == 0) {
+        Banner b = read_banner(t.substr(words, end - words));
+        if (b.listing_run || b.empty_then_text || b.prompt_after)
+            return kind::banner;
+    }
+    return kind::other;
+}
+
+struct Checksum {
+    unsigned algorithms = 0;  // 1 md5, 2 sha1, 4 sha224, 8 sha256, 16 sha384, 32 sha512, 64 blake2b512
+    std::string digest;       // its bytes
+    std::string name;
+};
+
+inline bool read_checksum(std::string line, Checksum& c)
+{
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty() || line[0] == '\\')
+        return false;
+    auto bytes_of = [](const std::string& digits) {
+        std::string out;
+        for (size_t i = 0; i + 1 < digits.size(); i += 2)
+            out += static_cast<char>(plain_digit(static_cast<unsigned char>(digits[i])) << 4 |
+                                     plain_digit(static_cast<unsigned char>(digits[i + 1])));
+        return out;
+    };
+    size_t d = 0;
+    while (d < line.size() && d < 129 && plain_digit(static_cast<unsigned char>(line[d])) >= 0)
+        d++;
+    if (d > 0) {
+        unsigned algorithms = d == 32 ? 1 : d == 40 ? 2 : d == 56 ? 4 : d == 64 ? 8 : d == 96 ? 16 : d == 128 ? 96 : 0;
+        if (algorithms == 0 || d + 2 >= line.size() || line[d] != ' ' || (line[d + 1] != ' ' && line[d + 1] != '*'))
+            return false;
+        c.algorithms = algorithms;
+        c.digest = bytes_of(line.substr(0, d));
+        c.name = line.substr(d + 2);
+        return true;
+    }
+    static const struct {
+        const char* word;
+        unsigned algorithm;
+        size_t digits;
+    } tags[] = {{"MD5", 1, 32},     {"SHA1", 2, 40},     {"SHA224", 4, 56},     {"SHA256", 8, 64},
+                {"SHA384", 16, 96}, {"SHA512", 32, 128}, {"BLAKE2b", 64, 128}};
+    for (const auto& tag : tags) {
+        std::string open = std::string(tag.word) + " (";
+        if (line.compare(0, open.size(), open) != 0)
+            continue;
+        if (line.size() < open.size() + 1 + 4 + tag.digits)
+            return false;
+        size_t at = line.size() - tag.digits;
+        for (size_t i = at; i < line.size(); i++)
+            if (plain_digit(static_cast<unsigned char>(line[i])) < 0)
+                return false;
+        if (line.compare(at - 4, 4, ") = ") != 0)
+            return false;
+        c.algorithms = tag.algorithm;
+        c.digest = bytes_of(line.substr(at));
+        c.name = line.substr(open.size(), at - 4 - open.size());
+        return true;
+    }
+    return false;
+}
+
+// The last path component of a name, or "" when it is too long to be a file's.
+inline std::string last_component(const std::string& name)
+{
+    size_t slash = name.rfind('/');
+    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    return last.size() < 256 ? last : std::string();
+}
+
+inline std::string digest_of(unsigned algorithm, const std::string& bytes)
+{
+    const EVP_MD* md = algorithm == 1    ? EVP_md5()
+                       : algorithm == 2  ? EVP_sha1()
+                       : algorithm == 4  ? EVP_sha224()
+                       : algorithm == 8  ? EVP_sha256()
+                       : algorithm == 16 ? EVP_sha384()
+                       : algorithm == 32 ? EVP_sha512()
+                                         : EVP_blake2b512();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out, &length, md, nullptr);
+    return std::string(reinterpret_cast<char*>(out), length);
+}
+
+// --- the machine ----------------------------------------------------------------
+
 class Machine {
 public:
-    Machine(std::string text, int write_errno, uint64_t cap)
-        : t(std::move(text)), len(t.size()), write_errno(write_errno), cap(cap)
+    Machine(std::string text, int write_errno, uint64_t cap, std::string output_name, uint64_t first_line)
+        : t(std::move(text)), len(t.size()), write_errno(write_errno), cap(cap),
+          output(last_component(output_name)), line(first_line)
     {
     }
 
@@ -79,6 +340,7 @@ private:
     size_t len;
     int write_errno;  // 0: every write succeeds
     uint64_t cap;
+    std::string output;  // the output's last path component
     Result r;
 
     // The text.
@@ -88,14 +350,25 @@ private:
 
     // The line.
     bool bare = false;
-    field line_field = field::skipping;
+    field line_field = field::session;
     int64_t column = 0;
     unsigned byte_value = 0;
+    uint64_t line;
+    int group_digits = 0;
+    uint64_t group_value = 0;
 
     // The rebuilt bytes.
-    size_t block_fill = 0;
-    bool failed = false;  // a write has failed
-    uint64_t rebuilt = 0;  // bytes decoded, written or not
+    uint64_t rebuilt = 0;   // bytes rebuilt, a held run's and those after it included
+    size_t block_fill = 0;  // bytes waiting in the block
+    bool failed = false;    // a write has failed
+
+    // A held run.
+    uint64_t held = 0;
+    unsigned char held_byte = 0;
+    uint64_t held_from = 0;
+    uint64_t held_line = 0;
+    bool held_in_shape = false;
+    std::string tail;  // bytes rebuilt after it
 
     // The checks.
     bool start_known = false;
@@ -103,19 +376,37 @@ private:
     bool found_something = false;
     bool count_expected = false;
     uint64_t count_listed = 0;
-    int count_cut_digits = 0;  // last digits of the count that may be a glued prompt's
+    int count_cut_digits = 0;
     uint64_t line_began = 0;
     bool translation_seen = false;
     bool block_address_due = false;
     uint64_t block_address = 0;
-    std::string line_bytes;               // the first 64 bytes rebuilt on the line
-    uint64_t foreign_end_rebuilt = 0;     // the last line that rebuilt bytes and that a character
-    uint64_t foreign_end_line_bytes = 0;  // of no listing ended: the count there, its line's bytes
+    uint64_t block_address_line = 0;
+    std::string line_bytes;  // the first 64 bytes rebuilt on the line
+
+    // The session.
+    phase stage = phase::before;
+    bool layout_known = false;
+    bool complete = false;
+    bool listing_read = false;
+    bool session_after = false;
+    uint64_t first_line = 0;
+    struct Listed {
+        bool present = false;
+        Banner banner;
+        std::string name;  // last component
+        bool names_output = false;
+        Checksum before;
+    };
+    Listed pending, listed;
+    Checksum after;
+    std::vector<Checksum> kept;  // checksum lines since the last banner line, the last eight
+    size_t said = 0;             // messages when the listing began
+    int exit_before = 0;
 
     long chars_left() const { return static_cast<long>(avail - pos); }
-    int at(size_t i) const { return static_cast<unsigned char>(t[i]); }
+    int at(size_t i) const { return i < len ? static_cast<unsigned char>(t[i]) : no_char; }
 
-    // Reads up to n more characters after the chunk; returns the count.
     long read(long n)
     {
         long got = std::min<long>(n, static_cast<long>(len - avail));
@@ -123,373 +414,217 @@ private:
         return got;
     }
 
-    // --- sniffing -----------------------------------------------------------
+    void say(const std::string& s) { r.messages += s; }
 
-    void refuse(bool with_help)
+    // --- the checks -----------------------------------------------------------
+
+    void report_finding(const char* message)
     {
-        r.messages += " inputfile not in packable format\n";
-        if (with_help) {
-            r.messages += "If translation follows data, 2 spaces after data\n";
-            r.messages += "Address must precede data if address field is present;\n";
-            r.messages += "Address is only used for repetition of bytes in compressed file\n";
-            r.messages += "\tA space must precede address, 2 spaces after address\n";
-        }
+        r.messages += message;
+        found_something = true;
         r.exit_code = 1;
     }
 
-    bool starts_repeat_line(size_t p) const
+    static unsigned long long w(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+    uint64_t start_from(uint64_t address) const
     {
-        static const std::string head = "      *  ";
-        if (p < avail && t[p] == '\n')
-            p++;
-        return avail - p >= head.size() && t.compare(p, head.size(), head) == 0;
+        if (!bare)
+            return address - rebuilt;
+        return address < rebuilt ? 0 : (address - rebuilt) & ~uint64_t{0x1ff};
     }
 
-    enum class layout { addressed, bare, none, none_with_help };
-
-    layout recognise() const
+    bool check_address(uint64_t address, uint64_t at_line)
     {
-        int c0 = at(pos);
-        int c1 = chars_left() > 1 ? at(pos + 1) : no_char;
-        int c2 = chars_left() > 2 ? at(pos + 2) : no_char;
-        if ((c0 == ' ' && c1 >= '0') || (c0 == '\n' && c1 == ' ' && c2 >= '0'))
-            return layout::addressed;
-        if (c0 == '\n' && c1 >= '0' && c1 <= 'f')
-            return layout::bare;
-        if ((c0 == ' ' && c1 == ' ') || (c0 == '\n' && c1 == ' ' && c2 == ' ')) {
-            size_t line_end = chars_left() > 3 ? t.find('\n', pos + 3) : std::string::npos;
-            if (line_end >= avail)
-                line_end = std::string::npos;
-            // Past blank lines; a single run when nothing follows.
-            for (;;) {
-                size_t next = line_end == std::string::npos ? avail : t.find_first_not_of(" \r", line_end + 1);
-                if (next >= avail)
-                    return starts_repeat_line(pos) ? layout::addressed : layout::none_with_help;
-                if (t[next] != '\n')
-                    break;
-                line_end = next;
-            }
-            return t[line_end + 1] == ' ' ? layout::addressed : layout::bare;
-        }
-        return layout::none;
-    }
-
-    // Eight digits, a space and a digit, or sixteen digits not followed by
-    // two spaces.
-    bool starts_bare_line(size_t p) const
-    {
-        size_t digits = 0;
-        while (p + digits < avail && digits < 16 && plain_digit(at(p + digits)) >= 0)
-            digits++;
-        if (digits == 8)
-            return p + 9 < avail && t[p + 8] == ' ' && plain_digit(at(p + 9)) >= 0;
-        return digits == 16 && !(p + 17 < avail && t[p + 16] == ' ' && t[p + 17] == ' ');
-    }
-
-    // The first "MORVEL 1.0 " at p or after a line end within the chunk.
-    size_t find_banner(size_t p) const
-    {
-        static const std::string words = "MORVEL 1.0 ";
-        for (;;) {
-            if (avail - p >= words.size() && t.compare(p, words.size(), words) == 0)
-                return p;
-            size_t line_end = t.find('\n', p);
-            if (line_end == std::string::npos || line_end >= avail)
-                return std::string::npos;
-            p = line_end + 1;
-        }
-    }
-
-    static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-    // s ends with suffix, ignoring case: then s without it.
-    static bool cut_suffix(std::string& s, const std::string& suffix)
-    {
-        if (s.size() < suffix.size())
+        if (found_something)
             return false;
-        for (size_t i = 0; i < suffix.size(); i++)
-            if (lower(s[s.size() - suffix.size() + i]) != suffix[i])
-                return false;
-        s.resize(s.size() - suffix.size());
+        if (!start_known) {
+            start_known = true;
+            start = start_from(address);
+        }
+        uint64_t due = start + rebuilt;
+        if (address == due)
+            return false;
+        char buf[160];
+        if (address > due)
+            snprintf(buf, sizeof buf, " address 0x%llx where 0x%llx was due: 0x%llx bytes lost before line %llu\n",
+                     w(address), w(due), w(address - due), w(at_line));
+        else
+            snprintf(buf, sizeof buf, " address 0x%llx where 0x%llx was due: 0x%llx bytes too many before line %llu\n",
+                     w(address), w(due), w(due - address), w(at_line));
+        report_finding(buf);
         return true;
     }
 
-    // A number after "0x" that ends at the end of s, in either case: its
-    // value, and s without it.
-    static bool cut_number(std::string& s, uint64_t& value)
+    uint64_t count_against(uint64_t total) const
     {
-        size_t digits = 0;
-        while (digits < s.size() && digits < 16 && plain_digit(s[s.size() - 1 - digits]) >= 0)
-            digits++;
-        if (digits == 0)
-            return false;
-        std::string number = s.substr(s.size() - digits);
-        s.resize(s.size() - digits);
-        if (!cut_suffix(s, "0x"))
-            return false;
-        value = 0;
-        for (char c : number)
-            value = value * 16 + static_cast<uint64_t>(plain_digit(c));
-        return true;
+        uint64_t count = count_listed;
+        for (int cut = 0; cut < count_cut_digits && count > total; cut++)
+            count >>= 4;
+        return count;
     }
 
-    // The whole of line is a listing run's banner line: its count, and
-    // whether it tells one (a size of 0x0 tells none).
-    static bool listing_run_line(const std::string& line, bool& count_told, uint64_t& count)
+    void check_count()
     {
-        static const std::string head = "MORVEL 1.0 ";
-        if (line.size() <= head.size() || line.compare(0, head.size(), head) != 0)
-            return false;
-        uint64_t processing = 0, offset = 0, size = 0;
-        std::string s = line;
-        bool with_offset = cut_suffix(s, " ") && cut_number(s, processing) && cut_suffix(s, " processing ") &&
-                           (cut_suffix(s, " offset < 200 is ignored") ||
-                            (cut_number(s, offset) && cut_suffix(s, " offset ")));
-        if (!with_offset)
-            s = line;
-        if (!cut_number(s, size) || !cut_suffix(s, " ") || s.size() <= head.size())
-            return false;
-        count = with_offset ? processing : size;
-        count_told = with_offset || size != 0;
-        return true;
+        uint64_t listed_count = count_against(rebuilt);
+        if (found_something || !count_expected || rebuilt == listed_count)
+            return;
+        uint64_t above = 0;
+        for (int cut = 0; cut <= count_cut_digits; cut++)
+            if ((count_listed >> (4 * cut)) > rebuilt)
+                above = count_listed >> (4 * cut);
+        if (listed_count < rebuilt && above > rebuilt &&
+            static_cast<double>(above) / static_cast<double>(rebuilt) <
+                static_cast<double>(rebuilt) / static_cast<double>(listed_count))
+            listed_count = above;
+        char buf[160];
+        if (rebuilt < listed_count)
+            snprintf(buf, sizeof buf, " rebuilt 0x%llx bytes, listed 0x%llx: 0x%llx bytes lost\n", w(rebuilt),
+                     w(listed_count), w(listed_count - rebuilt));
+        else
+            snprintf(buf, sizeof buf, " rebuilt 0x%llx bytes, listed 0x%llx: 0x%llx bytes too many\n", w(rebuilt),
+                     w(listed_count), w(rebuilt - listed_count));
+        report_finding(buf);
     }
 
-    struct Banner {
-        bool listing_run = false;
-        bool count_told = false;
-        uint64_t count = 0;
-        int cut_digits = 0;            // how many of the count's last digits may be a prompt's
-        bool empty_then_text = false;  // a run that listed 0 bytes, the next prompt on its line
-        bool prompt_after = false;     // a run that listed into a file, the next prompt on its line
-    };
-
-    static Banner read_banner(std::string line)
+    void tell_repeat_line(uint64_t from, uint64_t at_line)
     {
-        Banner b;
-        while (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        b.listing_run = listing_run_line(line, b.count_told, b.count);
-        if (b.listing_run)
-            return b;
-        for (size_t end = 1; end < line.size(); end++) {
-            bool told;
-            uint64_t count;
-            std::string prefix = line.substr(0, end);
-            auto ends_as = [&](const std::string& tail) {
-                std::string copy = prefix;
-                return cut_suffix(copy, tail);
-            };
-            bool zero_size = ends_as("0x0");
-            bool zero_processing = ends_as("0x0 ");
-            if ((zero_size || zero_processing) && listing_run_line(prefix, told, count) && count == 0) {
-                b.empty_then_text = true;
-                return b;
-            }
-        }
-        // The longest start of the line that is a listing run's, with a
-        // count, and no space after it: the next prompt follows.
-        for (size_t end = line.size() - 1; end > 11; end--) {
-            bool told;
-            uint64_t count;
-            if (!listing_run_line(line.substr(0, end), told, count))
-                continue;
-            if (count == 0 || line[end] == ' ')
-                return b;
-            b.prompt_after = b.count_told = true;
-            b.count = count;
-            int digits = 0;
-            while (plain_digit(line[end - 1 - digits]) >= 0)
-                digits++;
-            b.cut_digits = digits > 1 ? digits - 1 : 0;
-            return b;
-        }
-        return b;
+        if (found_something)
+            return;
+        char buf[120];
+        snprintf(buf, sizeof buf, " repeat line at 0x%llx not as listed on line %llu\n",
+                 w((start_known ? start : 0) + from), w(at_line));
+        report_finding(buf);
     }
 
-    static bool blank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+    // --- the rebuilt bytes ----------------------------------------------------
 
-    // The line at p begins as a listing's line: a space, 7 to 16 digits and
-    // two spaces; a repeat head; a bare data line.
-    bool listing_line(size_t p) const
+    void write_failed()
     {
-        if (p < avail && t[p] == ' ') {
-            size_t d = 0;
-            while (p + 1 + d < avail && d < 16 && plain_digit(at(p + 1 + d)) >= 0)
-                d++;
-            if (d >= 7 && p + 3 + d <= avail && t[p + 1 + d] == ' ' && t[p + 2 + d] == ' ')
-                return true;
-        }
-        return (avail - p >= 9 && t.compare(p, 9, "      *  ") == 0) || starts_bare_line(p);
+        r.messages += "write errno " + std::to_string(write_errno) + " ";
+        r.exit_code = 1;
+        failed = true;
     }
 
-    // Where each line of the chunk begins, from p on.
-    std::vector<size_t> lines_from(size_t p) const
+    void add_size(uint64_t n) { r.size = r.size > UINT64_MAX - n ? UINT64_MAX : r.size + n; }
+
+    void keep(unsigned char b, uint64_t n)
     {
-        std::vector<size_t> starts;
-        while (p < avail) {
-            starts.push_back(p);
-            size_t e = t.find('\n', p);
-            if (e == std::string::npos || e >= avail)
-                break;
-            p = e + 1;
-        }
-        return starts;
+        uint64_t room = r.bytes.size() < cap ? cap - r.bytes.size() : 0;
+        if (write_errno == 0)
+            r.bytes.append(static_cast<size_t>(std::min(n, room)), static_cast<char>(b));
     }
 
-    size_t line_end_from(size_t p) const
+    // Appends n copies of b to the output, writing each block that fills;
+    // false when a write failed.
+    bool put(unsigned char b, uint64_t n)
     {
-        size_t e = t.find('\n', p);
-        return e == std::string::npos || e >= avail ? avail : e;
-    }
-
-    // The last listing run's banner line (or that of a run that listed 0
-    // bytes or into a file, the next prompt on its line) before the first
-    // listing line after it, and that listing line.
-    size_t chosen_banner(size_t text, size_t& listing) const
-    {
-        size_t chosen = std::string::npos;
-        listing = std::string::npos;
-        for (size_t line : lines_from(text)) {
-            if (chosen != std::string::npos && listing_line(line)) {
-                listing = line;
-                break;
-            }
-            size_t words = t.find_first_not_of(" \t", line);  // after an indent
-            if (words == std::string::npos || words >= avail || avail - words < 11 ||
-                t.compare(words, 11, "MORVEL 1.0 ") != 0)
-                continue;
-            Banner b = read_banner(t.substr(words, line_end_from(words) - words));
-            if (b.listing_run || b.empty_then_text || b.prompt_after)
-                chosen = words;
-        }
-        return chosen;
-    }
-
-    bool captured = false;
-    Banner banner;
-
-    // The banner line from p ("M") to its line end, stepped over, and the
-    // blank lines after it.
-    void step_over_banner(size_t p)
-    {
-        size_t e = line_end_from(p);
-        banner = read_banner(t.substr(p, e - p));
-        count_expected = banner.count_told;
-        count_listed = banner.count;
-        count_cut_digits = banner.cut_digits;
-        while (e < avail) {
-            size_t next = line_end_from(e + 1);
-            bool all_blank = true;
-            for (size_t i = e + 1; i < next; i++)
-                all_blank = all_blank && blank(t[i]);
-            if (next == avail || !all_blank)
-                break;
-            e = next;
-        }
-        pos = e;
-        captured = true;
-    }
-
-    bool empty_capture(bool more_text)
-    {
-        if (!captured)
-            return false;
-        bool nothing_after = true;
-        for (size_t i = pos; i < avail; i++)
-            nothing_after = nothing_after && blank(t[i]);
-        bool listing_after = false;
-        if (!nothing_after)
-            for (size_t line : lines_from(pos + 1))
-                listing_after = listing_after || listing_line(line);
-        if (banner.empty_then_text && !listing_after) {
-            r.created = true;  // the listing of an empty file
+        if (write_errno == 0) {
+            keep(b, n);
+            uint64_t total = block_fill + n;
+            add_size(total / chunk * chunk);
+            block_fill = static_cast<size_t>(total % chunk);
             return true;
         }
-        if (!nothing_after)
-            return false;
-        if (!more_text && banner.listing_run && banner.count == 0)
-            r.created = true;
-        else
-            refuse(false);
+        while (n > 0) {
+            uint64_t k = std::min<uint64_t>(n, chunk - block_fill);
+            block_fill += static_cast<size_t>(k);
+            n -= k;
+            if (block_fill == static_cast<size_t>(chunk)) {
+                write_failed();
+                return false;
+            }
+        }
         return true;
     }
 
-    void compress_listing()
+    bool put_bytes(const std::string& bytes)
     {
-        long chars_read = read(chunk);
-        if (chars_read == 0) {
-            r.created = true;  // the listing of an empty file
-            return;
-        }
-        bool more_text = chars_read == chunk;
-        if (t[0] == '\r')
-            pos = 1;
-        size_t text = pos;
-        size_t listing;
-        size_t line = chosen_banner(text, listing);
-        bool chosen = line != std::string::npos;
-        if (chosen) {
-            step_over_banner(line);
-            if (banner.prompt_after && listing != std::string::npos)
-                pos = listing - 1;  // the file shown later: read from its first line
-        } else if (chars_left() >= 2 && t[pos] == '\n' && t[pos + 1] == 'M')
-            step_over_banner(pos + 1);
-        if (empty_capture(more_text))
-            return;
-        if (chars_left() == 0) {  // a carriage return alone
-            refuse(false);
-            return;
-        }
-        layout found = recognise();
-        if (!chosen && (found == layout::none || found == layout::none_with_help)) {
-            line = find_banner(text);
-            if (line != std::string::npos) {
-                step_over_banner(line);
-                if (empty_capture(more_text))
-                    return;
-                found = recognise();
-            } else if (starts_bare_line(text)) {
-                pos = text;
-                found = layout::bare;
-            }
-        }
-        if (found == layout::none || found == layout::none_with_help)
-            refuse(found == layout::none_with_help);
+        for (char c : bytes)
+            if (!put(static_cast<unsigned char>(c), 1))
+                return false;
+        return true;
+    }
+
+    // A data byte: on its way out, or after a held run.
+    void emit(unsigned char b)
+    {
+        if (rebuilt - line_began < 64)
+            line_bytes += static_cast<char>(b);
+        rebuilt++;
+        if (held > 0)
+            tail += static_cast<char>(b);
         else
-            parse_listing(found == layout::bare);
+            put(b, 1);
     }
 
-    // --- digits and addresses -----------------------------------------------
+    // --- held runs --------------------------------------------------------------
 
-    static int hex_value(unsigned code)
+    next_step confirm_held()
     {
-        if (code >= '0' && code <= '9')
-            return code - '0';
-        if (code >= 'A' && code <= 'F')
-            return code - 'A' + 10;
-        return 0;  // ":" to "@"
+        uint64_t length = held;
+        held = 0;
+        std::string after_it;
+        after_it.swap(tail);
+        if (!put(held_byte, length) || !put_bytes(after_it))
+            return next_step::end_text;
+        return next_step::go_on;
     }
 
-    int digit_test(size_t i)
+    next_step drop_held()
     {
-        unsigned code = static_cast<unsigned char>(t[i]);
-        if (code >= 96) {
-            code -= 32;
-            t[i] = static_cast<char>(code);
-        }
-        return code >= '0' && code <= 'F' ? hex_value(code) : -1;
+        if (line_began > held_from)
+            line_began -= std::min(held, line_began - held_from);
+        rebuilt -= held;
+        held = 0;
+        std::string after_it;
+        after_it.swap(tail);
+        return put_bytes(after_it) ? next_step::go_on : next_step::end_text;
     }
 
-    static int plain_digit(int c)
+    next_step resolve_unconfirmed()
     {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
+        if (held == 0)
+            return next_step::go_on;
+        if (count_expected || held_in_shape)
+            return confirm_held();
+        uint64_t from = held_from;
+        next_step next = drop_held();
+        if (!failed)
+            tell_repeat_line(from, held_line);
+        return next;
     }
+
+    next_step resolve_by_address(uint64_t address)
+    {
+        uint64_t s = start_known ? start : start_from(address);
+        return address == s + rebuilt ? confirm_held() : drop_held();
+    }
+
+    next_step hold_run(uint64_t length, unsigned char b, bool in_shape)
+    {
+        if (resolve_unconfirmed() == next_step::end_text)
+            return next_step::end_text;
+        held_byte = b;
+        held_from = rebuilt;
+        held_line = line;
+        held_in_shape = in_shape;
+        held = length;
+        rebuilt += length;
+        return next_step::go_on;
+    }
+
+    bool note_address(uint64_t address)
+    {
+        bool wrong = !failed && check_address(address, line);
+        if (held > 0)
+            resolve_by_address(address);
+        if (found_something && start_known)
+            start = address - rebuilt;
+        return wrong;
+    }
+
+    // --- addresses ------------------------------------------------------------------
 
     // The digits at p, 16 at most (0 for more): their count and value.
     int address_digits(size_t p, uint64_t& value) const
@@ -499,20 +634,18 @@ private:
         for (int d; p + digits < len && (d = plain_digit(at(p + digits))) >= 0; digits++) {
             if (digits == 16)
                 return 0;
-            v = v * 16 + d;
+            v = v * 16 + static_cast<uint64_t>(d);
         }
         value = v;
         return digits;
     }
 
-    // A grown address at p: 8 to 16 digits, 10000000 or more.
     int wide_digits(size_t p, uint64_t& value) const
     {
         int digits = address_digits(p, value);
-        return digits >= 8 && value >= 0x10000000u ? digits : 0;
+        return digits >= 8 && value >= wide ? digits : 0;
     }
 
-    // "%7lx" within the chunk and the line.
     bool scan_address(size_t p, int64_t& value) const
     {
         while (p < avail && (t[p] == ' ' || t[p] == '\t' || t[p] == '\v' || t[p] == '\f'))
@@ -532,86 +665,6 @@ private:
         return digits > 0;
     }
 
-    // --- the rebuilt bytes --------------------------------------------------
-
-    void emit(unsigned char b, uint64_t n)
-    {
-        uint64_t on_line = rebuilt - line_began;
-        if (on_line < 64)
-            line_bytes.append(static_cast<size_t>(std::min<uint64_t>(n, 64 - on_line)), static_cast<char>(b));
-        uint64_t room = r.bytes.size() < cap ? cap - r.bytes.size() : 0;
-        if (write_errno == 0)
-            r.bytes.append(static_cast<size_t>(std::min(n, room)), static_cast<char>(b));
-        block_fill += n;
-        rebuilt += n;
-    }
-
-    // --- the checks ---------------------------------------------------------
-
-    // True when the address is found wrong.
-    bool check_address(uint64_t address)
-    {
-        if (found_something)
-            return false;
-        if (!start_known) {
-            start_known = true;
-            if (!bare) {
-                start = address - rebuilt;
-                return false;
-            }
-            start = address < rebuilt ? 0 : (address - rebuilt) & ~uint64_t{0x1ff};
-        }
-        uint64_t due = start + rebuilt;
-        if (address == due)
-            return false;
-        char buf[80];
-        snprintf(buf, sizeof buf, " address 0x%llx where 0x%llx was due\n",
-                 static_cast<unsigned long long>(address), static_cast<unsigned long long>(due));
-        report_finding(buf);
-        return true;
-    }
-
-    // The count told, or the most of it, digit by digit from its end, that
-    // is not above total.
-    uint64_t count_against(uint64_t total) const
-    {
-        uint64_t count = count_listed;
-        for (int cut = 0; cut < count_cut_digits && count > total; cut++)
-            count >>= 4;
-        return count;
-    }
-
-    void check_count()
-    {
-        uint64_t listed = count_against(rebuilt);
-        if (found_something || !count_expected || rebuilt == listed)
-            return;
-        // The count told: of those the digits allow, the nearest by ratio.
-        uint64_t above = 0;  // the least of them above rebuilt
-        for (int cut = 0; cut <= count_cut_digits; cut++)
-            if ((count_listed >> (4 * cut)) > rebuilt)
-                above = count_listed >> (4 * cut);
-        if (listed < rebuilt && above > rebuilt &&
-            static_cast<double>(above) / static_cast<double>(rebuilt) <
-                static_cast<double>(rebuilt) / static_cast<double>(listed))
-            listed = above;
-        char buf[80];
-        snprintf(buf, sizeof buf, " rebuilt 0x%llx bytes, listed 0x%llx\n",
-                 static_cast<unsigned long long>(rebuilt), static_cast<unsigned long long>(listed));
-        report_finding(buf);
-    }
-
-    // A run reports only its first finding, and a finding fails the run.
-    void report_finding(const char* message)
-    {
-        r.messages += message;
-        found_something = true;
-        r.exit_code = 1;
-    }
-
-    bool note_address(uint64_t address) { return !failed && check_address(address); }
-
-    // Exactly seven digits at p.
     bool seven_digits(size_t p, uint64_t& value) const
     {
         uint64_t v = 0;
@@ -624,8 +677,6 @@ private:
         return true;
     }
 
-    // A block address at p ending its line; one that ends the text is
-    // checked at the end.
     bool read_block_address(size_t p, bool trailer)
     {
         uint64_t v;
@@ -642,40 +693,13 @@ private:
         } else {
             block_address_due = true;
             block_address = v;
+            block_address_line = line;
         }
         return true;
     }
 
-    void begin_line()
-    {
-        line_began = rebuilt;
-        line_bytes.clear();
-    }
+    // --- the column -------------------------------------------------------------
 
-    // After the pair that closes a bare hex field: an untranslated trailer.
-    bool untranslated_trailer()
-    {
-        return rebuilt - line_began <= 32 && !translation_seen && pos < len && t[pos] == ' ' &&
-               read_block_address(pos + 1, true);
-    }
-
-    // The same, translated; and whether the line showed a translation.
-    void translated_trailer()
-    {
-        uint64_t n = rebuilt - line_began;
-        if (n > 32)
-            return;
-        size_t chars = static_cast<size_t>(n);
-        if (pos + chars + 4 < len + 1 && t.find('\n', pos) >= pos + chars &&
-            t.compare(pos + chars, 4, "    ") == 0 && read_block_address(pos + chars + 4, true))
-            return;
-        if (pos < len && t[pos] != ' ' && t[pos] != '\r' && t[pos] != '\n')
-            translation_seen = true;
-    }
-
-    // After the pair that ends a hex field of n bytes: the translation
-    // column, to the line end before a carriage return there, up to its
-    // first tab and 64 characters, shows each byte, letters in either case.
     void check_column()
     {
         uint64_t n = rebuilt - line_began;
@@ -685,53 +709,47 @@ private:
         if (end > pos && t[end - 1] == '\r')
             end--;
         size_t shown = end - pos;
-        // A space and a digit before any translation was shown: perhaps an
-        // untranslated trailer with the next prompt glued to it.
         if (bare && !translation_seen && shown > 1 && t[pos] == ' ' && plain_digit(at(pos + 1)) >= 0)
             return;
         for (size_t i = 0; i < std::min<uint64_t>(n, 64) && i < shown && t[pos + i] != '\t'; i++) {
             auto b = static_cast<unsigned char>(line_bytes[i]);
             char x = b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '~';
             if (lower(t[pos + i]) != lower(x)) {
-                char buf[80];
-                snprintf(buf, sizeof buf, " byte 0x%llx shown as 0x%02x\n",
-                         static_cast<unsigned long long>((start_known ? start : 0) + line_began + i),
-                         static_cast<unsigned>(static_cast<unsigned char>(t[pos + i])));
+                auto c = static_cast<unsigned char>(t[pos + i]);
+                char buf[120];
+                uint64_t address = (start_known ? start : 0) + line_began + i;
+                if (c >= 0x20 && c <= 0x7e)
+                    snprintf(buf, sizeof buf, " byte 0x%llx shown as 0x%02x '%c' on line %llu\n", w(address), c, c,
+                             w(line));
+                else
+                    snprintf(buf, sizeof buf, " byte 0x%llx shown as 0x%02x on line %llu\n", w(address), c, w(line));
                 report_finding(buf);
                 return;
             }
         }
     }
 
-    // The first failed write ends the work: nothing more is read, written
-    // or printed.
-    void write_failed()
+    bool untranslated_trailer()
     {
-        r.messages += "write errno " + std::to_string(write_errno) + " ";
-        r.exit_code = 1;
-        failed = true;
+        return rebuilt - line_began <= 32 && !translation_seen && pos < len && t[pos] == ' ' &&
+               read_block_address(pos + 1, true);
     }
 
-    // Counts bytes written; a count past 2 to the power 64 stays at the top,
-    // as the output of such a text never ends before the disk does.
-    void add_size(uint64_t n) { r.size = r.size > UINT64_MAX - n ? UINT64_MAX : r.size + n; }
-
-    // Writes the full block; false when the write failed.
-    bool write_block()
+    void translated_trailer()
     {
-        block_fill = 0;
-        if (write_errno != 0) {
-            write_failed();
-            return false;
-        }
-        add_size(chunk);
-        return true;
+        uint64_t n = rebuilt - line_began;
+        if (n > 32)
+            return;
+        size_t chars = static_cast<size_t>(n);
+        if (pos + chars + 4 < len + 1 && t.find('\n', pos) >= pos + chars && t.compare(pos + chars, 4, "    ") == 0 &&
+            read_block_address(pos + chars + 4, true))
+            return;
+        if (pos < len && t[pos] != ' ' && t[pos] != '\r' && t[pos] != '\n')
+            translation_seen = true;
     }
 
-    // --- the repeat line ----------------------------------------------------
+    // --- the repeat line ----------------------------------------------------------
 
-    // A signed number of 128 bits in two's complement: every difference of
-    // two run addresses fits.
     struct two_words {
         uint64_t high = 0, low = 0;
     };
@@ -742,42 +760,43 @@ private:
         return {a.high - b.high - (a.low < b.low ? 1 : 0), a.low - b.low};
     }
 
-    next_step expand_run(int64_t fill)
-    {
-        if (fill > 0 && write_errno == 0) {  // every block written: no need to go a block at a time
-            uint64_t total = block_fill + static_cast<uint64_t>(fill);
-            emit(static_cast<unsigned char>(byte_value), static_cast<uint64_t>(fill));
-            add_size(total / chunk * chunk);
-            block_fill = total % chunk;
-            return next_step::go_on;
-        }
-        while (fill > 0 && static_cast<int64_t>(block_fill) + fill >= chunk) {
-            int64_t room = chunk - static_cast<int64_t>(block_fill);
-            emit(static_cast<unsigned char>(byte_value), room);
-            fill -= room;
-            if (!write_block())
-                return next_step::end_text;
-        }
-        if (fill > 0)
-            emit(static_cast<unsigned char>(byte_value), fill);
-        return next_step::go_on;
-    }
-
     static bool line_end_char(char c) { return c == '\n' || c == '\r'; }
 
-    // A line end or carriage return from p up to end: the repeat line ends
-    // there, and the next line is read as a line.
-    bool ends_inside(size_t p, size_t end)
+    bool in_writers_shape(size_t c) const
     {
-        for (size_t i = p; i < end && i < len; i++) {
-            if (line_end_char(t[i])) {
-                pos = i;
-                avail = std::max(avail, pos);
-                line_field = field::skipping;
-                return true;
-            }
-        }
-        return false;
+        if (c + 19 > len || plain_digit(at(c)) < 0 || plain_digit(at(c + 1)) < 0 || t[c + 2] != ' ' || t[c + 3] != ' ')
+            return false;
+        size_t p = c + 4;
+        uint64_t grown;
+        int start_digits = wide_digits(p, grown);
+        size_t length = start_digits > 0 ? static_cast<size_t>(start_digits) : 7;
+        for (size_t i = 0; i < length; i++)
+            if (plain_digit(at(p + i)) < 0)
+                return false;
+        p += length;
+        if (p + 8 > len || t[p] != '-')
+            return false;
+        for (size_t i = 1; i <= 7; i++)
+            if (plain_digit(at(p + i)) < 0)
+                return false;
+        return true;
+    }
+
+    // The first line end or carriage return from p within n characters, or n.
+    size_t cut_within(size_t p, size_t n) const
+    {
+        size_t i = 0;
+        while (i < n && p + i < len && !line_end_char(t[p + i]))
+            i++;
+        return i;
+    }
+
+    next_step end_repeat_line_at(size_t at_)
+    {
+        pos = at_;
+        avail = std::max(avail, pos);
+        line_field = field::skipping;
+        return next_step::go_on;
     }
 
     next_step read_repeat_line()
@@ -786,51 +805,62 @@ private:
             long got = read(chunk - chars_left());
             last_read = got;
             if (got == 0 && bare)
-                r.messages += " ";
+                say(" ");
             if (chars_left() < 19) {
-                if (ends_inside(pos, avail))
-                    return next_step::go_on;
+                size_t cut = cut_within(pos, static_cast<size_t>(chars_left()));
+                if (cut < static_cast<size_t>(chars_left()))
+                    return end_repeat_line_at(pos + cut);
                 return got == 0 ? next_step::end_chunk : next_step::end_text;
             }
         }
-        int d = digit_test(pos);
+        size_t c = pos;
+        bool in_shape = in_writers_shape(c);
         size_t fill_len = 0;
+        int d = plain_digit(at(c));
         if (d >= 0) {
             fill_len = 1;
-            byte_value = d;
+            byte_value = static_cast<unsigned>(d);
         }
-        d = digit_test(pos + fill_len);
+        d = plain_digit(at(c + fill_len));
         if (d >= 0) {
             fill_len++;
-            byte_value = (byte_value * 16 + d) & 0xff;
+            byte_value = (byte_value * 16 + static_cast<unsigned>(d)) & 0xff;
         }
-        // A grown start address is followed by its separator; a grown end
-        // address ends its line or the text.
-        size_t start_at = pos + fill_len + 2;
+        size_t start_at = fill_len + 2;
         uint64_t grown_start = 0, grown_end = 0;
-        int start_digits = wide_digits(start_at, grown_start);
-        if (start_at + start_digits >= len)
+        int start_digits = wide_digits(c + start_at, grown_start);
+        if (start_digits > 0 && c + start_at + start_digits >= len)
             start_digits = 0;
         size_t end_at = start_digits > 0 ? start_at + start_digits + 1 : start_at + 8;
-        int end_digits = end_at < len ? wide_digits(end_at, grown_end) : 0;
-        if (end_digits > 0 && end_at + end_digits < len && t[end_at + end_digits] != ' ' &&
-            !line_end_char(t[end_at + end_digits]))
+        int end_digits = c + end_at < len ? wide_digits(c + end_at, grown_end) : 0;
+        if (end_digits > 0 && c + end_at + end_digits < len && t[c + end_at + end_digits] != ' ' &&
+            !line_end_char(t[c + end_at + end_digits]))
             end_digits = 0;
         size_t fields_end = end_digits > 0 ? end_at + end_digits : end_at + 7;
-        if (ends_inside(pos, fields_end))
-            return next_step::go_on;
+        size_t seen = len - c;
+        size_t cut = cut_within(c, std::min(fields_end, seen));
 
         uint64_t first;
-        bool shown_wrong = false;
-        if (start_digits > 0)
+        bool start_read = false, shown_wrong = false;
+        if (start_digits > 0 && cut >= start_at + start_digits) {
+            start_read = true;
             shown_wrong = note_address(grown_start);
-        else if (static_cast<long>(avail) - static_cast<long>(start_at) >= 7 && seven_digits(start_at, first))
+        } else if (start_digits == 0 && cut >= start_at + 7 &&
+                   static_cast<long>(avail) - static_cast<long>(c + start_at) >= 7 && seven_digits(c + start_at, first)) {
+            start_read = true;
             shown_wrong = note_address(first);
+        }
+        if (failed)
+            return next_step::end_text;
+        if (cut < fields_end && cut < seen)
+            return end_repeat_line_at(c + cut);
+        if (!start_read && resolve_unconfirmed() == next_step::end_text)
+            return next_step::end_text;
 
         two_words run_start{}, run_end{};
         bool found = true;
         int64_t narrow;
-        pos = start_at;
+        pos = c + start_at;
         if (start_digits > 0) {
             run_start = widened(grown_start);
             pos += start_digits + 1;
@@ -850,39 +880,55 @@ private:
             pos += std::min<long>(7, chars_left());
         }
         two_words span = found && !shown_wrong ? minus(run_end, run_start) : two_words{};
-        constexpr int64_t most = INT64_MAX - chunk;  // so that the sums cannot wrap
-        int64_t fill = (span.high >> 63) != 0 ? 0
-                       : span.high != 0 || span.low > static_cast<uint64_t>(most)
-                           ? most
-                           : static_cast<int64_t>(span.low);
-        // A run that would take the bytes rebuilt past the count listed
-        // expands nothing.
-        if (count_expected && (rebuilt > count_listed || static_cast<uint64_t>(fill) > count_listed - rebuilt))
+        constexpr uint64_t most = UINT64_MAX - chunk;
+        uint64_t fill = (span.high >> 63) != 0 ? 0 : span.high != 0 || span.low > most ? most : span.low;
+        if (count_expected && (rebuilt > count_listed || fill > count_listed - rebuilt))
             fill = 0;
         line_field = field::skipping;
-        return expand_run(fill);
+        if (fill == 0)
+            return next_step::go_on;
+        return hold_run(fill, static_cast<unsigned char>(byte_value), in_shape);
     }
 
-    // --- the rules, in the order they are tried -----------------------------
+    // --- the rules -----------------------------------------------------------------
 
-    next_step read_line_start()
+    void begin_line()
     {
-        pos += 2;
+        line_began = rebuilt;
+        line_bytes.clear();
+    }
+
+    next_step read_line_start(size_t before, size_t space = 1)
+    {
+        pos += before + space;
+        line += before;
         line_field = field::line_start;
         column = 1;
+        group_digits = 0;
+        group_value = 0;
         begin_line();
         if (bare) {
             if (pos < len && t[pos] == ' ')
                 read_block_address(pos + 1, false);
+            begin_line();
             return next_step::go_on;
         }
         uint64_t address;
-        if (pos + 9 <= len && t[pos + 7] == ' ' && t[pos + 8] == ' ' && seven_digits(pos, address))
+        bool seven = pos + 9 <= len && t[pos + 7] == ' ' && t[pos + 8] == ' ' && seven_digits(pos, address);
+        if (seven) {
             note_address(address);
+            begin_line();
+        }
+        if (seven && chars_left() >= 10) {
+            pos += 9;
+            column = hex_column;
+            line_field = field::hex;
+            return next_step::go_on;
+        }
         int digits = wide_digits(pos, address);
-        if (digits > 0 && pos + digits + 2 <= len && t[pos + digits] == ' ' &&
-            t[pos + digits + 1] == ' ') {
+        if (digits > 0 && pos + digits + 2 <= len && t[pos + digits] == ' ' && t[pos + digits + 1] == ' ') {
             note_address(address);
+            begin_line();
             pos += digits + 2;
             avail = std::max(avail, pos);
             column = hex_column;
@@ -891,22 +937,63 @@ private:
         return next_step::go_on;
     }
 
-    next_step read_bare_line_start()
+    next_step read_bare_line_start(size_t before)
     {
-        pos += 1;
+        pos += before;
+        line += before;
         line_field = field::hex;
         column = 0;
+        group_digits = 0;
+        group_value = 0;
         begin_line();
         return next_step::go_on;
     }
 
-    next_step read_last_line_end()
+    next_step pass_line(size_t before)
     {
-        pos += 1;
-        line_field = field::hex;
-        column = 0;
-        begin_line();
+        pos += before;
+        line += before;
+        line_field = field::session;
         return next_step::go_on;
+    }
+
+    bool read_joined_address()
+    {
+        if (bare || translation_seen)
+            return false;
+        if (group_digits != 7 && !(group_digits >= 8 && group_digits <= 16 && group_value >= wide))
+            return false;
+        note_address(group_value);
+        begin_line();
+        line_field = field::hex;
+        column = hex_column;
+        group_digits = 0;
+        group_value = 0;
+        return true;
+    }
+
+    bool joined_block_address(size_t p, uint64_t& v) const
+    {
+        int digits = address_digits(p, v);
+        if (digits < 9 || v % 0x200 != 0)
+            return false;
+        size_t after = p + static_cast<size_t>(digits);
+        if (after < len && t[after] == '\r')
+            after++;
+        return after == len || t[after] == '\n';
+    }
+
+    bool read_joined_line()
+    {
+        if (translation_seen)
+            return false;
+        if (pos + 7 <= len && t.compare(pos, 7, "    *  ") == 0)
+            return true;
+        uint64_t v;
+        if (!bare || !joined_block_address(pos, v))
+            return false;
+        read_block_address(pos, false);
+        return true;
     }
 
     next_step read_pair()
@@ -915,54 +1002,65 @@ private:
         column += 2;
         if (column == repeat_column && (bare || line_field != field::hex))
             return read_repeat_line();
-        if (!bare) {
-            if (line_field == field::hex) {
-                line_field = field::skipping;
-                check_column();
-            } else if (column == hex_column) {
+        if (line_field != field::hex) {
+            if (!bare && column == hex_column)
                 line_field = field::hex;
-            }
-        } else if (line_field == field::hex) {
-            line_field = field::skipping;
-            if (!untranslated_trailer()) {
+            return next_step::go_on;
+        }
+        line_field = field::skipping;
+        if (read_joined_address())
+            return next_step::go_on;
+        if (!bare) {
+            if (!read_joined_line())
                 check_column();
-                translated_trailer();
-            }
+            if (pos < len && !line_end_char(t[pos]))
+                translation_seen = true;
+        } else if (!untranslated_trailer() && !read_joined_line()) {
+            check_column();
+            translated_trailer();
         }
         return next_step::go_on;
     }
 
-    next_step read_single_space()
+    void count_digit(int d)
     {
-        pos += 1;
-        column += 1;
-        return next_step::go_on;
+        group_digits++;
+        group_value = group_value << 4 | static_cast<unsigned>(d);
     }
 
-    next_step skip_character()
+    // The byte reached the count listed, and digits glued to it run into a
+    // character of no listing: the next prompt.
+    bool glued_prompt_follows() const
     {
-        pos += 1;
-        column += 1;
-        return next_step::go_on;
+        if (!count_expected || rebuilt != count_against(rebuilt) || pos >= avail || plain_digit(at(pos)) < 0)
+            return false;
+        size_t d = pos;
+        while (d < len && d - pos <= 64 && plain_digit(at(d)) >= 0)
+            d++;
+        return d < len && d - pos <= 64 && t[d] != ' ' && t[d] != '\r' && t[d] != '\n';
     }
 
     next_step read_data()
     {
         column += 2;
         bool used = false;
-        int d = digit_test(pos);
+        int d = plain_digit(at(pos));
         if (d >= 0) {
             pos++;
-            byte_value = d;
+            byte_value = static_cast<unsigned>(d);
+            count_digit(d);
             used = true;
         }
         if (chars_left() > 0) {
-            d = digit_test(pos);
+            d = plain_digit(at(pos));
             if (d >= 0) {
                 pos++;
-                byte_value = (byte_value * 16 + d) & 0xff;
-                emit(static_cast<unsigned char>(byte_value), 1);
+                byte_value = (byte_value * 16 + static_cast<unsigned>(d)) & 0xff;
+                count_digit(d);
+                emit(static_cast<unsigned char>(byte_value));
                 used = true;
+                if (glued_prompt_follows())
+                    line_field = field::skipping;
             } else if (t[pos] == '\r') {
                 pos++;
                 if (!bare)
@@ -971,10 +1069,6 @@ private:
             }
         }
         if (!used) {
-            if (t[pos] != '\n' && rebuilt > line_began) {  // perhaps a prompt after the listing
-                foreign_end_rebuilt = rebuilt;
-                foreign_end_line_bytes = rebuilt - line_began;
-            }
             pos++;
             line_field = field::skipping;
         }
@@ -984,25 +1078,246 @@ private:
     next_step take_step()
     {
         int c0 = at(pos);
+        if (c0 == '\n')
+            return read_line_head(1);
+        if (line_field == field::session) {
+            pos++;
+            return next_step::go_on;
+        }
         int c1 = chars_left() > 1 ? at(pos + 1) : no_char;
-        if (c0 == '\n' && c1 == ' ')
-            return read_line_start();
-        if (bare && c0 == '\n' && c1 >= '0' && c1 <= 'f')
-            return read_bare_line_start();
-        if (c0 == '\n' && chars_left() == 1)
-            return read_last_line_end();
         if (c0 == ' ' && (c1 == ' ' || c1 == '*'))
             return read_pair();
-        if (c0 == ' ' && line_field != field::skipping)
-            return read_single_space();
-        if (line_field != field::hex)
-            return skip_character();
+        if (c0 == ' ' && line_field != field::skipping) {
+            pos++;
+            column++;
+            group_digits = 0;
+        group_value = 0;
+            return next_step::go_on;
+        }
+        if (line_field != field::hex) {
+            pos++;
+            column++;
+            return next_step::go_on;
+        }
         return read_data();
     }
 
-    // --- the work -----------------------------------------------------------
+    // --- the session's lines ---------------------------------------------------------
 
-    // The end of a chunk: the rest of it is dropped and a fresh one read.
+    std::string line_at(size_t p) const
+    {
+        size_t e = t.find('\n', p);
+        return t.substr(p, (e == std::string::npos ? len : e) - p);
+    }
+
+    bool checksum_at(size_t p, kind k, Checksum& c) const { return k != kind::banner && read_checksum(line_at(p), c); }
+
+    bool names_listed(const Checksum& c) const
+    {
+        std::string name = last_component(c.name);
+        return listed.present && !name.empty() && name == listed.name;
+    }
+
+    void note_checksum(const Checksum& c, bool after_listing)
+    {
+        if (kept.size() == 8)
+            kept.erase(kept.begin());
+        kept.push_back(c);
+        if (after_listing && listed.banner.whole_file && listed.before.algorithms == 0 && after.algorithms == 0 &&
+            names_listed(c))
+            after = c;
+    }
+
+    void note_banner(size_t p)
+    {
+        size_t words = t.find_first_not_of(" \t", p);
+        pending = Listed();
+        pending.present = true;
+        pending.banner = read_banner(line_at(words));
+        pending.name = last_component(pending.banner.name);
+        pending.names_output = !pending.name.empty() && pending.name == output;
+        if (pending.banner.whole_file) {
+            for (size_t i = kept.size(); i-- > 0;) {
+                std::string name = last_component(kept[i].name);
+                if (!name.empty() && name == pending.name) {
+                    pending.before = kept[i];
+                    break;
+                }
+            }
+        }
+        kept.clear();
+    }
+
+    bool bare_after_repeat(size_t p) const
+    {
+        for (;;) {
+            size_t e = t.find('\n', p);
+            if (e == std::string::npos)
+                return false;
+            p = e + 1;
+            kind k = kind_of(t, p);
+            if (k == kind::addressed || k == kind::banner)
+                return false;
+            if (k == kind::bare)
+                return true;
+        }
+    }
+
+    void start_listing_state()
+    {
+        rebuilt = 0;
+        block_fill = 0;
+        held = 0;
+        tail.clear();
+        r.bytes.clear();
+        r.size = 0;
+        line_began = 0;
+        line_bytes.clear();
+        translation_seen = false;
+        block_address_due = false;
+        complete = false;
+        listing_read = false;
+        session_after = false;
+        layout_known = false;
+        stage = phase::listing;
+        first_line = line + 1;
+        listed = pending;
+        pending = Listed();
+        after = Checksum();
+        start_known = false;
+        start = 0;
+        found_something = false;
+        count_expected = listed.present && listed.banner.count_told;
+        count_listed = count_expected ? listed.banner.count : 0;
+        count_cut_digits = count_expected ? listed.banner.cut_digits : 0;
+        complete = listed.present && lists_nothing(listed.banner);
+    }
+
+    void begin_listing()
+    {
+        r.created = true;
+        said = r.messages.size();
+        exit_before = r.exit_code;
+        start_listing_state();
+    }
+
+    // The program writes the output anew only where it is a regular file:
+    // where writes fail it is /dev/full, a device.
+    bool restart_listing()
+    {
+        if (failed || write_errno != 0)
+            return false;
+        r.messages.resize(said);
+        r.exit_code = exit_before;
+        start_listing_state();
+        return true;
+    }
+
+    next_step read_listing_line(kind k, size_t before)
+    {
+        if (!layout_known) {
+            bare = k == kind::bare || (k == kind::repeat && bare_after_repeat(pos + before));
+            layout_known = true;
+        }
+        listing_read = true;
+        session_after = false;
+        if (k == kind::bare && plain_digit(at(pos + before)) >= 0)
+            return read_bare_line_start(before);
+        return read_line_start(before, at(pos + before) == ' ' ? 1 : 0);
+    }
+
+    bool wants_other_listing() const { return !(listed.present && listed.names_output) && !failed; }
+
+    next_step end_at_banner(size_t before)
+    {
+        if (resolve_unconfirmed() == next_step::end_text || !wants_other_listing())
+            return next_step::end_text;
+        stage = phase::seeking;
+        return read_line_head(before);
+    }
+
+    next_step read_line_head(size_t before)
+    {
+        size_t p = pos + before;
+        kind k = kind_of(t, p);
+        Checksum c;
+        switch (stage) {
+        case phase::before:
+            if (checksum_at(p, k, c))
+                note_checksum(c, false);
+            if (k == kind::banner) {
+                note_banner(p);
+                session_after = false;
+                if (lists_nothing(pending.banner))
+                    begin_listing();
+                return pass_line(before);
+            }
+            if (k == kind::addressed || k == kind::repeat || k == kind::bare) {
+                begin_listing();
+                return read_listing_line(k, before);
+            }
+            if (k == kind::other)
+                session_after = true;
+            return pass_line(before);
+        case phase::listing: {
+            if (!complete && count_expected && listing_read && rebuilt == count_against(rebuilt))
+                complete = true;
+            bool listing_line = k == kind::addressed || k == kind::repeat || k == kind::bare;
+            if (checksum_at(p, k, c) && (!listing_line || names_listed(c))) {
+                note_checksum(c, true);
+                k = kind::other;
+                listing_line = false;
+            }
+            if (k == kind::banner)
+                return end_at_banner(before);
+            if (listing_line && (!layout_known || k == kind::repeat || k == (bare ? kind::bare : kind::addressed))) {
+                complete = false;
+                return read_listing_line(k, before);
+            }
+            if (k == kind::blank)
+                return pass_line(before);
+            if (complete) {
+                if (resolve_unconfirmed() == next_step::end_text)
+                    return next_step::end_text;
+                stage = phase::after;
+                return pass_line(before);
+            }
+            if (listing_read)
+                session_after = true;
+            return pass_line(before);
+        }
+        case phase::after:
+            if (k == kind::banner)
+                return end_at_banner(before);
+            if (checksum_at(p, k, c))
+                note_checksum(c, true);
+            return pass_line(before);
+        case phase::seeking:
+            if (checksum_at(p, k, c))
+                note_checksum(c, false);
+            if (k == kind::banner) {
+                note_banner(p);
+                if (!lists_nothing(pending.banner) || !(pending.names_output || !listed.present))
+                    return pass_line(before);
+                if (!restart_listing())
+                    return next_step::end_text;
+                return pass_line(before);
+            }
+            if (!(k == kind::addressed || k == kind::repeat || k == kind::bare) || !pending.present)
+                return pass_line(before);
+            if (!pending.names_output && listed.present) {
+                pending.present = false;
+                return pass_line(before);
+            }
+            if (!restart_listing())
+                return next_step::end_text;
+            return read_listing_line(k, before);
+        }
+        return next_step::go_on;
+    }
+
+    // --- the work -----------------------------------------------------------------
+
     bool read_fresh_chunk()
     {
         if (last_read <= 0)
@@ -1012,67 +1327,116 @@ private:
         return last_read > 0;
     }
 
-    void parse_listing(bool bare_layout)
+    void refuse(bool with_help)
     {
-        r.created = true;
-        bare = bare_layout;
-        last_read = chars_left();
-        line_field = bare ? field::hex : field::skipping;
-        bool text_seen = false;
-        for (size_t i = pos; i < len; i++)
-            text_seen = text_seen || !blank(t[i]);
-        for (;;) {
-            if (chars_left() <= 2) {  // the refill
-                last_read = read(chunk - chars_left());
-                if (last_read == 0)
-                    r.messages += " ";
+        r.messages += " inputfile not in packable format\n";
+        if (with_help) {
+            r.messages += "If translation follows data, 2 spaces after data\n";
+            r.messages += "Address must precede data if address field is present;\n";
+            r.messages += "Address is only used for repetition of bytes in compressed file\n";
+            r.messages += "\tA space must precede address, 2 spaces after address\n";
+        }
+        r.exit_code = 1;
+    }
+
+    bool wants_help() const
+    {
+        size_t c = t[0] == '\r' ? 1 : 0;
+        size_t n = avail - c;
+        bool two = (n > 1 && t[c] == ' ' && t[c + 1] == ' ') || (n > 2 && t[c] == '\n' && t[c + 1] == ' ' && t[c + 2] == ' ');
+        return two && (n <= 3 || t.substr(c + 3, n - 3).find('\n') == std::string::npos);
+    }
+
+    void compress_listing()
+    {
+        long chars_read = read(chunk);
+        if (chars_read == 0) {
+            r.created = true;  // the listing of an empty file
+            return;
+        }
+        bool help = wants_help();
+        last_read = chars_read;
+        next_step next = read_line_head(0);
+        while (next != next_step::end_text && !failed) {
+            if (held > 0 && tail.size() > tail_most) {
+                if (resolve_unconfirmed() == next_step::end_text)
+                    break;
+                continue;
             }
-            next_step next = take_step();
-            if (next == next_step::end_text)
-                break;
-            if (block_fill == chunk && !write_block())
-                break;
             if (next == next_step::end_chunk || chars_left() == 0) {
-                if (!read_fresh_chunk())
+                if (last_read <= 0 || !read_fresh_chunk())
                     break;
             }
+            if (chars_left() <= 2) {
+                last_read = read(chunk - chars_left());
+                if (last_read == 0 && listing_read && (stage == phase::listing || stage == phase::after))
+                    say(" ");
+            }
+            next = take_step();
         }
-        // Up to 8 bytes past the count listed, all on the last line that
-        // rebuilt any, ended by a character of no listing: a prompt's.
-        uint64_t kept = rebuilt;
-        uint64_t listed = count_against(rebuilt);
-        if (!failed && count_expected && rebuilt > listed && rebuilt - listed <= 8 &&
-            foreign_end_line_bytes >= rebuilt - listed && foreign_end_rebuilt == rebuilt)
-            kept = listed;
-        uint64_t flushed = rebuilt - block_fill;
-        if (kept > flushed && !failed) {
+        if (stage == phase::before) {
+            const Banner& b = pending.banner;
+            if (!pending.present || !b.count_told || b.count == 0 || !session_after) {
+                refuse(help);
+                return;
+            }
+            begin_listing();
+        }
+        finish_listing();
+    }
+
+    void finish_listing()
+    {
+        bool checking = !failed;
+        if (held > 0 && block_address_due && !failed) {
+            check_address(block_address, block_address_line);
+            resolve_by_address(block_address);
+            block_address_due = false;
+        }
+        if (!failed)
+            resolve_unconfirmed();
+        if (block_fill > 0 && !failed) {
             if (write_errno != 0)
                 write_failed();
             else
-                add_size(kept - flushed);
+                add_size(block_fill);
         }
-        if (kept != rebuilt) {
-            if (kept < flushed)
-                r.size = kept;  // the file is cut back
-            r.bytes.resize(std::min<size_t>(r.bytes.size(), static_cast<size_t>(kept)));
-            rebuilt = kept;
+        if (!checking || failed)
+            return;
+        if (block_address_due)
+            check_address(block_address, block_address_line);
+        if (!listed.present && session_after && start_known && start > 0 && !found_something) {
+            char buf[120];
+            snprintf(buf, sizeof buf, " listing begins at 0x%llx on line %llu: its start is not in the text\n",
+                     w(start), w(first_line));
+            report_finding(buf);
         }
-        if (!failed) {
-            if (block_address_due)
-                check_address(block_address);
-            check_count();
-            if (rebuilt == 0 && text_seen && !found_something)
-                report_finding(" nothing rebuilt\n");
-        }
+        check_count();
+        if (rebuilt == 0 && listing_read && !found_something)
+            report_finding(" nothing rebuilt\n");
+        if (found_something || r.size > cap)
+            return;
+        const Checksum& sum = listed.before.algorithms != 0 ? listed.before : after;
+        if (sum.algorithms == 0)
+            return;
+        bool agrees = false;
+        for (unsigned bit = 1; bit <= 64; bit <<= 1)
+            if ((sum.algorithms & bit) != 0 && digest_of(bit, r.bytes) == sum.digest)
+                agrees = true;
+        if (!agrees)
+            report_finding(" checksum of the bytes rebuilt is not the one listed\n");
     }
 };
 
 // What compress makes of a listing text (read from its start offset on),
 // when every write succeeds or, with write_errno, every write fails. Bytes
-// past cap are counted but not kept.
-inline Result compress(std::string text, int write_errno = 0, uint64_t cap = UINT64_MAX)
+// past cap are counted but not kept. output names the output file (its
+// last path component chooses among the listings of a session), and
+// first_line is the text's first line (past lines before a start offset).
+inline Result compress(std::string text, int write_errno = 0, uint64_t cap = UINT64_MAX,
+                       const std::string& output = "rebuilt", uint64_t first_line = 1)
 {
-    return Machine(std::move(text), write_errno, cap).run();
+    return Machine(std::move(text), write_errno, cap, output, first_line).run();
 }
 
 }  // namespace step_rules
