@@ -112,13 +112,20 @@ TEST(LineLoops, TakeEveryLineOfEveryShapeUpToTheChunkEnd)
                 // The line it stopped on, counted as the steps count.
                 ASSERT_EQ(lines, 1 + std::count(listing.begin(), listing.begin() + (run.text - in_buf), '\n'))
                     << "at " << (run.text - in_buf);
+                if (*run.text != '\n')
+                    lines--;  // the steps count the line end before that line again
                 if (run.text - in_buf >= static_cast<long>(line_before))
                     break;
                 ASSERT_TRUE(bare) << "an addressed loop left a line at " << (run.text - in_buf) << ": "
                                   << escaped(listing.substr(run.text - in_buf, 60));
-                // The loop stopped at a line end: the lines for the steps.
+                // The loop stopped at a line end, or at the hex field of a
+                // line it went on to and left to the steps: the lines for the
+                // steps, from that line end on.
                 unsigned char* c = run.text;
-                ASSERT_EQ(*c, '\n') << "stopped at " << (c - in_buf) << ", held " << held << ": " << escaped(listing.substr(c - in_buf, 80));
+                if (*c != '\n' && c[-1] == '\n')
+                    c--;
+                ASSERT_EQ(*c, '\n') << "stopped at " << (c - in_buf) << ", held " << held << ": "
+                                    << escaped(listing.substr(c - in_buf, 80));
                 for (;;) {
                     auto* next = static_cast<unsigned char*>(memchr(c + 1, '\n', end - c - 1));
                     ASSERT_NE(next, nullptr);

@@ -34,6 +34,7 @@
 #include "compress/addresses.h"
 #include "compress/checks.h"
 #include "compress/parser.h"
+#include "compress/session.h"
 
 namespace lines {
 
@@ -244,7 +245,10 @@ public:
                 entered = true;
             line_stop next;
             if (!take_line(run, next)) {
-                if (entered) {
+                // A line of the addressed layout that the loop went on to is
+                // a listing line by the address it checked; a bare one, by
+                // its head, as the steps tell it.
+                if (entered && s.bare && !read_as_bare_data_line(run.text, end - run.text)) {
                     run.line_number--;  // the steps pass that line end again
                     back_to_line_end(run, stop);
                 }
@@ -346,7 +350,7 @@ private:
         // line whose line end was lost.
         unsigned char* t = e + 2;
         if (e[0] != ' ' || e[1] != ' ' ||
-            (s.bare && (((t[0] == ' ' || joined_block_address(t)) && !run.translation_seen) ||
+            (s.bare && ((!run.translation_seen && (t[0] == ' ' || joined_block_address(t))) ||
                         t[0] == '\r' || t[0] == '\n' || memcmp(t + s.bytes, "    ", 4) == 0)))
             return false;
         unsigned char* line_end = P::find_line_end(t);
@@ -428,6 +432,16 @@ private:
     // end, which stop then holds.
     bool take_common_lines(line_run& run, line_stop& stop) const
     {
+        // Every line it takes has the form of the first: a translation
+        // column, or none.
+        const unsigned char* e = run.text + field_length(s, s.bytes);
+        return end - e > 2 && two_spaces(e) ? take_common_lines<true>(run, stop)
+                                            : take_common_lines<false>(run, stop);
+    }
+
+    template <bool translated>
+    bool take_common_lines(line_run& run, line_stop& stop) const
+    {
         constexpr int n = s.bytes;
         constexpr int field = field_length(s, n);
         // The longest line that this loop takes: an address field, the hex
@@ -437,10 +451,9 @@ private:
         if (s.bare ? false : !comparing)
             return false;
         unsigned char* f = run.text;
-        uint64_t lines = run.line_number;
         unsigned char* out = run.out;
-        bool translation_seen = run.translation_seen;
         const unsigned char* const f_limit = end - longest;
+        uint64_t block_lines = 0;  // block address lines passed
         unsigned char* const out_limit = block_end - n;
         uint64_t due_here = origin + (out - out_block);
         // The next address field but its last two digits, which change once
@@ -460,19 +473,19 @@ private:
                 break;
             unsigned char* e = f + field;
             unsigned char* line_end;
-            if (e[0] == '\n') {
-                line_end = e;
-            } else if (two_spaces(e)) {
+            if constexpr (translated) {
                 // A column of n characters, each the one its byte shows, so
                 // that no line end stands among them.
                 unsigned char* t = e + 2;
-                if (s.bare && (t[0] == ' ' || joined_block_address(t)) && !translation_seen)
+                if (!two_spaces(e) ||
+                    (s.bare && !run.translation_seen && (t[0] == ' ' || joined_block_address(t))))
                     break;
                 line_end = t + n;
                 line_end += *line_end == '\r';
                 if (*line_end != '\n' || !P::template column_whole<n>(bytes, t))
                     break;
-                translation_seen = true;
+            } else if (e[0] == '\n') {
+                line_end = e;
             } else if (e[0] == '\r' && e[1] == '\n') {
                 line_end = e + 1;
             } else {
@@ -480,7 +493,7 @@ private:
             }
             uint64_t due_next = due_here + n;
             unsigned char* next;
-            int line_ends = 1;  // passed to the next line
+            const unsigned char* const data_end = line_end;
             if (s.bare) {
                 if (s.bytes == 32 && comparing && due_next % block_size == 0) {
                     // "\n  ", "0" and the eight digits that are due, unless
@@ -491,7 +504,6 @@ private:
                             P::digits_word(static_cast<uint32_t>(due_next)))
                         break;
                     line_end += 12;
-                    line_ends = 2;
                 }
                 if (line_end[1] < '0' || line_end[1] > 'f')
                     break;
@@ -509,17 +521,18 @@ private:
                 next = line_end + 11;
             }
             out += n;
+            block_lines += line_end != data_end;  // a block address line passed
             f = next;
             due_here = due_next;
-            lines += line_ends;
         }
         if (f == run.text)
             return false;
         stop = {f - (s.bare ? 1 : 11), field::skipping, 0};
+        // A line a data line, and the block address lines between them.
         run.text = f;
-        run.line_number = lines;
+        run.line_number += static_cast<uint64_t>(out - run.out) / n + block_lines;
         run.out = out;
-        run.translation_seen = translation_seen;
+        run.translation_seen = run.translation_seen || translated;
         run.line_began = rebuilt(run);
         return true;
     }

@@ -301,9 +301,14 @@ void check_column(parse_state& st)
     long compared = limit < len ? limit : len;
     // The line's bytes, where they lie in out_block unless a block was
     // written since the line began.
-    unsigned char bytes[column_look];
-    for (long i = 0; i < compared; i++)
-        bytes[i] = line_byte(st, i);
+    unsigned char head[column_look];
+    const unsigned char* bytes = head;
+    if (st.line_began >= st.flushed + st.held) {
+        bytes = out_block + (st.line_began - st.flushed - st.held);
+    } else {
+        for (long i = 0; i < compared; i++)
+            head[i] = line_byte(st, i);
+    }
     long wrong = column_contradiction(bytes, compared, c);
     if (wrong >= 0)
         tell_byte_shown_wrong(st.line_began + static_cast<uint64_t>(wrong), c[wrong],
@@ -980,8 +985,8 @@ next_step head_in_listing(parse_state& st, seen_line line, long before)
     // A checksum line is session text; so is one for the listed file that
     // looks like a listing line.
     checksum_line c;
-    if (line.kind != line_kind::banner && checksum_of(line, c) &&
-        (!is_listing_line(line.kind) || names_listed_file(c))) {
+    if (line.kind != line_kind::banner && (!is_listing_line(line.kind) || listed_banner.present) &&
+        checksum_of(line, c) && (!is_listing_line(line.kind) || names_listed_file(c))) {
         note_checksum_line(c, true);
         line.kind = line_kind::other;
     }
@@ -1044,10 +1049,28 @@ next_step head_seeking(parse_state& st, const seen_line& line, long before)
     return read_listing_line(st, line.kind, before);
 }
 
+// The line after the line end at the cursor is one of the listing's, of the
+// layout, by its head alone: at the lines that the loops leave to the steps
+// (at a chunk's end, say) the long way of read_line_head is not needed.
+bool plain_listing_line(parse_state& st)
+{
+    if (st.stage != phase::listing || !st.layout_known || st.complete ||
+        (checks.count_expected && rebuilt(st) == count_against(rebuilt(st))))
+        return false;
+    look_ahead(st, 1 + head_look);
+    const unsigned char* line = st.cursor + 1;
+    long seen = st.chars_left + st.chars_ahead - 1;
+    if (seen < head_look)
+        return false;
+    return st.bare ? read_as_bare_data_line(line, seen) : read_as_addressed_line(line, seen);
+}
+
 // At a line end (before 1) or at the text's start (before 0): what the line
 // after it is decides what the parser does with it.
 next_step read_line_head(parse_state& st, long before)
 {
+    if (before == 1 && plain_listing_line(st))
+        return read_listing_line(st, st.bare ? line_kind::bare : line_kind::addressed, 1);
     seen_line line = see_line(st, before);
     switch (st.stage) {
     case phase::before:
@@ -1111,13 +1134,15 @@ ran run_lines(parse_state& st)
     return ran::went_on;
 }
 
-// In the hex field: pairs and single spaces, and the digits of the group
-// they end in.
+// In the hex field: pairs and single spaces, and in the addressed layout
+// the digits of the group they end in.
 bool run_hex(parse_state& st)
 {
     unsigned char* from = st.cursor;
     if (!run_hex_field(st, loop_out_end(st)))
         return false;
+    if (st.bare)
+        return true;
     const unsigned char* p = st.cursor;
     while (p > from && p[-1] != ' ')
         p--;

@@ -19,13 +19,7 @@ constexpr char banner_head[] = "MORVEL 1.0 ";
 constexpr long banner_head_length = sizeof banner_head - 1;
 
 // The hexadecimal digits at p, within n characters, up to most of them.
-long digits_at(const unsigned char* p, long n, long most)
-{
-    long d = 0;
-    while (d < n && d < most && is_digit(p[d]))
-        d++;
-    return d;
-}
+long digits_at(const unsigned char* p, long n, long most) { return digits_in_a_row(p, n, most); }
 
 uint64_t value_of(const unsigned char* p, long digits)
 {
@@ -210,6 +204,41 @@ const unsigned char* banner_words(const unsigned char* line, long n)
     return line + i;
 }
 
+namespace {
+
+// A checksum command's line, by the digits of a digest's length and the
+// spaces or "*" after them: a cheap test, before the line is read as one.
+bool may_be_checksum_line(const unsigned char* line, long n)
+{
+    for (long digits : {32, 40, 56, 64, 96, 128})
+        if (digits + 1 < n && line[digits] == ' ' &&
+            (line[digits + 1] == ' ' || line[digits + 1] == '*'))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool read_as_bare_data_line(const unsigned char* p, long n)
+{
+    if (n == 0 || !is_digit(p[0]) || !bare_head(p, n, false))
+        return false;
+    // Where the listed file has a name, a checksum line for it is session
+    // text, though its digits head a data line.
+    if (!listed_banner.present || !may_be_checksum_line(p, n))
+        return true;
+    const void* line_end = memchr(p, '\n', static_cast<size_t>(n));
+    checksum_line c;
+    return line_end != nullptr &&
+           !(read_checksum_line(p, static_cast<const unsigned char*>(line_end) - p, c) &&
+             names_listed_file(c));
+}
+
+bool read_as_addressed_line(const unsigned char* p, long n)
+{
+    return n > 1 && p[0] == ' ' && is_digit(p[1]) && addressed_head(p, n);
+}
+
 line_kind kind_of_line(const unsigned char* line, long n, bool ends)
 {
     if (n >= repeat_head_length && memcmp(line, repeat_head, repeat_head_length) == 0)
@@ -292,6 +321,8 @@ bool read_checksum_line(const unsigned char* line, long n, checksum_line& c)
         n--;
     if (n == 0 || line[0] == '\\')
         return false;  // an escaped name
+    if (is_digit(line[0]) && !may_be_checksum_line(line, n))
+        return false;
     long digits = digits_at(line, n, 129);
     if (digits > 0) {
         unsigned algorithms = algorithms_of_digits(digits);

@@ -27,6 +27,14 @@ enum class line_kind : uint8_t {
 // end after them when ends).
 line_kind kind_of_line(const unsigned char* line, long n, bool ends);
 
+// The line at p, n characters of which are read, is a bare data line by
+// its head, and no checksum line: as the steps tell it with those n
+// characters and the rest of the text (false where they cannot tell).
+bool read_as_bare_data_line(const unsigned char* p, long n);
+
+// The same for a line of the addressed layout that begins with its space.
+bool read_as_addressed_line(const unsigned char* p, long n);
+
 // The characters a line's head is told by, at most: a bare line of 32
 // bytes has 64 digits before its pair.
 constexpr long head_look = 70;
