@@ -302,12 +302,13 @@ void check_column(parse_state& st)
     // The line's bytes, where they lie in out_block unless a block was
     // written since the line began.
     unsigned char head[column_look];
-    const unsigned char* bytes = head;
+    const unsigned char* bytes;
     if (st.line_began >= st.flushed + st.held) {
         bytes = out_block + (st.line_began - st.flushed - st.held);
     } else {
         for (long i = 0; i < compared; i++)
             head[i] = line_byte(st, i);
+        bytes = head;
     }
     long wrong = column_contradiction(bytes, compared, c);
     if (wrong >= 0)
