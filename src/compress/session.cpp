@@ -1,6 +1,8 @@
 #include "compress/session.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "compress/addresses.h"
 #include "compress/digits.h"
@@ -210,11 +212,11 @@ namespace {
 // spaces or "*" after them: a cheap test, before the line is read as one.
 bool may_be_checksum_line(const unsigned char* line, long n)
 {
-    for (long digits : {32, 40, 56, 64, 96, 128})
-        if (digits + 1 < n && line[digits] == ' ' &&
-            (line[digits + 1] == ' ' || line[digits + 1] == '*'))
-            return true;
-    return false;
+    constexpr long lengths[] = {32, 40, 56, 64, 96, 128};
+    return std::any_of(std::begin(lengths), std::end(lengths), [&](long digits) {
+        return digits + 1 < n && line[digits] == ' ' &&
+               (line[digits + 1] == ' ' || line[digits + 1] == '*');
+    });
 }
 
 }  // namespace
