@@ -14,13 +14,15 @@
 # CPPFLAGS: they join the compiler's flags.
 #
 # Without dpkg-buildflags (dpkg-dev), the program is built all the same,
-# with a warning.
+# with a warning; the package is then refused (see package_config.cmake.in).
 option(MORVEL_DEBIAN_FLAGS "Build with the flags of dpkg-buildflags" OFF)
+set(MORVEL_DEBIAN_FLAGS_MISSING OFF)
 if(MORVEL_DEBIAN_FLAGS)
   find_program(DPKG_BUILDFLAGS dpkg-buildflags)
 endif()
 if(MORVEL_DEBIAN_FLAGS AND NOT DPKG_BUILDFLAGS)
   message(WARNING "No dpkg-buildflags (from dpkg-dev): the program is built without Debian's flags")
+  set(MORVEL_DEBIAN_FLAGS_MISSING ON)
 elseif(MORVEL_DEBIAN_FLAGS)
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     # The prefix map is made from the folder that dpkg-buildflags runs in.
