@@ -48,10 +48,12 @@ void MorvelTest::SetUp()
 
 void MorvelTest::TearDown()
 {
+    std::error_code ec;
+    for (const std::string& folder : program_dirs)
+        fs::remove_all(folder, ec);
     if (root.empty())
         return;
     // A test may leave a directory it could not write or enter.
-    std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
@@ -204,15 +206,57 @@ std::string MorvelTest::make_sparse(const std::string& name, uint64_t size,
     return "";
 }
 
-RunOptions unprivileged()
+// Whether the user uid of group gid may run program: a child takes their
+// identity and asks, as the kernel will at the exec, for a way through
+// every folder above it and the right to run it.
+static bool can_run(uid_t uid, gid_t gid, const std::string& program)
 {
-    RunOptions options;
+    pid_t pid = fork();
+    if (pid == 0) {
+        bool ok = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+                  access(program.c_str(), X_OK) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+std::string MorvelTest::unprivileged(RunOptions& options)
+{
     if (geteuid() != 0)
-        return options;
+        return "";
     const passwd* nobody = getpwnam("nobody");
-    options.run_as_uid = nobody != nullptr ? nobody->pw_uid : 65534;
-    options.run_as_gid = nobody != nullptr ? nobody->pw_gid : 65534;
-    return options;
+    uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    const char* tmpdir = getenv("TMPDIR");
+    std::string tried;
+    for (std::string base : {std::string(tmpdir != nullptr ? tmpdir : ""), std::string("/tmp")}) {
+        if (base.empty())
+            continue;
+        std::string folder = base + "/morvel-program-XXXXXX";
+        if (mkdtemp(folder.data()) == nullptr) {
+            tried += " " + base + " (" + strerror(errno) + ")";
+            continue;
+        }
+        program_dirs.push_back(folder);
+        std::string copy = folder + "/morvel";
+        std::error_code ec;
+        fs::copy_file(MORVEL_BIN, copy, ec);
+        if (ec || chmod(folder.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) {
+            tried += " " + folder + " (" + (ec ? ec.message() : strerror(errno)) + ")";
+            continue;
+        }
+        if (can_run(uid, gid, copy)) {
+            options.program = copy;
+            options.run_as_uid = uid;
+            options.run_as_gid = gid;
+            return "";
+        }
+        tried += " " + copy;
+    }
+    return "the user nobody (uid " + std::to_string(uid) + ") can run no copy of the program:" +
+           tried;
 }
 
 // The environment for the child: the test's own, with entries replaced or

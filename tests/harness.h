@@ -102,8 +102,18 @@ protected:
     std::string make_sparse(const std::string& name, uint64_t size,
                             const std::vector<Plant>& plants = {});
 
+    // Sets options for a run that must not have root's rights, such as a
+    // write into a read-only folder: run by root, the child runs as the
+    // user nobody, and runs a copy of the program in a folder of its own
+    // under TMPDIR or /tmp, since the build tree may lie where only root
+    // can go (a checkout in a folder of mode 700); run by another user, as
+    // that user. Returns "" once they are set, or why nobody can run any
+    // copy; the test then skips (UNPRIVILEGED_OR_SKIP).
+    std::string unprivileged(RunOptions& options);
+
 private:
-    std::string root;  // holds every directory of the test
+    std::string root;                       // holds every directory of the test
+    std::vector<std::string> program_dirs;  // folders of the copies that unprivileged() made
     int cases = 0;
 };
 
@@ -111,10 +121,9 @@ private:
     if (std::string why_not = make_sparse(name, size, plants); !why_not.empty()) \
     GTEST_SKIP() << why_not
 
-// Options for a run that must not have root's rights, such as a write into
-// a read-only folder: run by root, the child runs as the user nobody; run
-// by another user, as that user.
-RunOptions unprivileged();
+#define UNPRIVILEGED_OR_SKIP(options)                                  \
+    if (std::string why_not = unprivileged(options); !why_not.empty()) \
+    GTEST_SKIP() << why_not
 
 // snapshot()'s description of a symbolic link to target.
 std::string link_entry(const std::string& target);
