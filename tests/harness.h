@@ -125,6 +125,17 @@ private:
     if (std::string why_not = unprivileged(options); !why_not.empty()) \
     GTEST_SKIP() << why_not
 
+// The program that the kernel hands program to, through binfmt_misc, such
+// as qemu-user for a program of another architecture (resolved to its
+// file: "/usr/bin/qemu-s390x"), or "" when the kernel runs program itself.
+// It is the kernel's own choice: the first enabled entry of binfmt whose
+// magic, under its mask, matches program's first bytes. Tests that only the
+// emulator breaks skip where the program's interpreter is qemu-user.
+std::string interpreter_of(const std::string& program,
+                           const std::string& binfmt = "/proc/sys/fs/binfmt_misc");
+// Whether interpreter (as interpreter_of() gives it) is qemu-user.
+bool is_qemu(const std::string& interpreter);
+
 // snapshot()'s description of a symbolic link to target.
 std::string link_entry(const std::string& target);
 // snapshot()'s description of a directory that holds these names.
