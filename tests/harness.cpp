@@ -299,7 +299,7 @@ std::string interpreter_of(const std::string& program, const std::string& folder
             else if (key == "interpreter")
                 interpreter = value;
             else if (key == "offset")
-                offset = std::stoul(value);
+                offset = strtoul(value.c_str(), nullptr, 10);
             else if (key == "magic")
                 magic = from_hex(value);
             else if (key == "mask")

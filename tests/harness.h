@@ -128,9 +128,11 @@ private:
 // The program that the kernel hands program to, through binfmt_misc, such
 // as qemu-user for a program of another architecture (resolved to its
 // file: "/usr/bin/qemu-s390x"), or "" when the kernel runs program itself.
-// It is the kernel's own choice: the first enabled entry of binfmt whose
-// magic, under its mask, matches program's first bytes. Tests that only the
-// emulator breaks skip where the program's interpreter is qemu-user.
+// It is the kernel's own choice: an enabled entry of binfmt whose magic,
+// under its mask, matches program's first bytes (were there two, the
+// kernel would take the one registered last, which the folder does not
+// tell). Tests that only the emulator breaks skip where the program's
+// interpreter is qemu-user.
 std::string interpreter_of(const std::string& program,
                            const std::string& binfmt = "/proc/sys/fs/binfmt_misc");
 // Whether interpreter (as interpreter_of() gives it) is qemu-user.

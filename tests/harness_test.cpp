@@ -113,9 +113,9 @@ std::string bytes_of(const std::string& hex)
     return bytes;
 }
 
-// interpreter_of() makes the kernel's choice from a binfmt_misc folder: the
-// first enabled entry whose magic, under its mask, the program's first
-// bytes match, and none while binfmt_misc is disabled.
+// interpreter_of() makes the kernel's choice from a binfmt_misc folder: an
+// enabled entry whose magic, under its mask, the program's first bytes
+// match, and none while binfmt_misc is disabled.
 TEST_F(HarnessTest, InterpreterIsThatOfTheEntryWhoseMagicMatches)
 {
     // qemu-user's entry for s390x: the mask lets the ELF header's padding
