@@ -1,15 +1,24 @@
 # The Debian package that `cmake --workflow --preset package` makes from the
 # release build: morvel_<version>_<architecture>.deb, with the program, the
-# manual page, the licence as the copyright file, the changelog and the
-# shell completions.
+# manual page, the copyright file, the changelog and the shell completions.
+# Two builds of one commit give the same bytes (see package_config.cmake.in).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME morvel)
 set(CPACK_PACKAGE_VENDOR "The morvel developers")
-set(CPACK_PACKAGE_CONTACT "The morvel developers <maintainers@users.noreply.c-seed-b84bb0d4.example>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+# Whoever builds the package for others sets this to their own name and
+# address. The default's domain is reserved (RFC 2606), so that no mail
+# meant for the maintainer reaches a stranger.
+set(MORVEL_MAINTAINER "The morvel developers <maintainers@morvel.invalid>"
+  CACHE STRING "Maintainer of the Debian package, as \"Name <address>\"")
+set(CPACK_PACKAGE_CONTACT "${MORVEL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MORVEL_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# CPack 3.25 has no variable for Multi-Arch, and writes each field's value
+# as it is given: the field rides on Priority's line. foreign: the package
+# is a program, which satisfies a dependency of a package of any
+# architecture.
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional\nMulti-Arch: foreign")
 # Depends: from the shared libraries the program links, by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
@@ -24,10 +33,18 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "reports a transfer that lost or changed lines. It also splits a file\n"
   "into pieces of 16 KB.")
 
-# The documentation folder: the licence as the copyright file, and the
-# changelog that Debian asks of every package, dated as the release.
+# What cpack checks and sets when it runs: the tools and flags the package
+# needs, and its dates, SOURCE_DATE_EPOCH when the packager sets it, else
+# the date of the last commit.
+find_package(Git QUIET)
+configure_file(cmake/package_config.cmake.in package_config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/package_config.cmake")
+
+# The documentation folder: the copyright file in Debian's machine-readable
+# form, and the changelog that Debian asks of every package, dated as the
+# release.
 set(doc_dir "${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME}")
-install(FILES LICENSE DESTINATION "${doc_dir}" RENAME copyright)
+install(FILES debian/copyright DESTINATION "${doc_dir}")
 configure_file(cmake/changelog.in changelog @ONLY)
 add_custom_command(OUTPUT changelog.gz
   COMMAND gzip -9nkf changelog

@@ -338,14 +338,21 @@ TEST_F(DriverTest, PipeAsInputHasSizeZero)
 // file is opened, so that no file lands on it: a closed standard input
 // reads as an empty one, and standard output stays unwritable, whatever
 // the run opens later.
-TEST_F(DriverTest, ClosedStandardDescriptorsAreTakenFirst)
+TEST_F(DriverTest, ClosedStandardInputIsTakenFirst)
 {
+    if (std::string emulator = interpreter_of(MORVEL_BIN); is_qemu(emulator))
+        GTEST_SKIP() << "the program runs under " << emulator
+                     << ", which holds it open on the lowest free descriptor: started with "
+                        "standard input closed, the program finds its own file there";
     RunOptions no_stdin;
     no_stdin.close_stdin = true;
     expect_run(run({"/dev/stdin", "out.lst"}, no_stdin), "\nMORVEL 1.0 /dev/stdin 0x0", 0);
     expect_files({{"out.lst", ""}});
+}
 
-    fresh_dir();
+// The same for standard output.
+TEST_F(DriverTest, ClosedStandardOutputIsTakenFirst)
+{
     write_file("data.bin", kPack);
     RunOptions no_stdout;
     no_stdout.close_stdout = true;

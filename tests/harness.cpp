@@ -48,10 +48,12 @@ void MorvelTest::SetUp()
 
 void MorvelTest::TearDown()
 {
+    std::error_code ec;
+    for (const std::string& folder : program_dirs)
+        fs::remove_all(folder, ec);
     if (root.empty())
         return;
     // A test may leave a directory it could not write or enter.
-    std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
@@ -204,25 +206,141 @@ std::string MorvelTest::make_sparse(const std::string& name, uint64_t size,
     return "";
 }
 
-RunOptions unprivileged()
+// Whether the user uid of group gid may run program: a child takes their
+// identity and asks, as the kernel will at the exec, for a way through
+// every folder above it and the right to run it.
+static bool can_run(uid_t uid, gid_t gid, const std::string& program)
 {
-    RunOptions options;
+    pid_t pid = fork();
+    if (pid == 0) {
+        bool ok = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+                  access(program.c_str(), X_OK) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+std::string MorvelTest::unprivileged(RunOptions& options)
+{
     if (geteuid() != 0)
-        return options;
+        return "";
     const passwd* nobody = getpwnam("nobody");
-    options.run_as_uid = nobody != nullptr ? nobody->pw_uid : 65534;
-    options.run_as_gid = nobody != nullptr ? nobody->pw_gid : 65534;
-    return options;
+    uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    const char* tmpdir = getenv("TMPDIR");
+    std::string tried;
+    for (std::string base : {std::string(tmpdir != nullptr ? tmpdir : ""), std::string("/tmp")}) {
+        if (base.empty())
+            continue;
+        std::string folder = base + "/morvel-program-XXXXXX";
+        if (mkdtemp(folder.data()) == nullptr) {
+            tried += " " + base + " (" + strerror(errno) + ")";
+            continue;
+        }
+        program_dirs.push_back(folder);
+        std::string copy = folder + "/morvel";
+        std::error_code ec;
+        fs::copy_file(MORVEL_BIN, copy, ec);
+        if (ec || chmod(folder.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) {
+            tried += " " + folder + " (" + (ec ? ec.message() : strerror(errno)) + ")";
+            continue;
+        }
+        if (can_run(uid, gid, copy)) {
+            options.program = copy;
+            options.run_as_uid = uid;
+            options.run_as_gid = gid;
+            return "";
+        }
+        tried += " " + copy;
+    }
+    return "the user nobody (uid " + std::to_string(uid) + ") can run no copy of the program:" +
+           tried;
+}
+
+// The bytes of a hexadecimal word of binfmt_misc ("7f454c46..."); a
+// character that is no digit reads as 0.
+static std::string from_hex(const std::string& digits)
+{
+    auto value = [](char c) {
+        return c >= 'a' ? c - 'a' + 10 : c >= 'A' ? c - 'A' + 10 : c >= '0' && c <= '9' ? c - '0' : 0;
+    };
+    std::string bytes;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes += static_cast<char>(value(digits[i]) * 16 + value(digits[i + 1]));
+    return bytes;
+}
+
+std::string interpreter_of(const std::string& program, const std::string& folder)
+{
+    std::ifstream status(folder + "/status");
+    std::string state;
+    if (!(status >> state) || state != "enabled")
+        return "";
+    std::ifstream file(program, std::ios::binary);
+    char head[128] = {};
+    file.read(head, sizeof head);
+    const std::string start(head, static_cast<size_t>(file.gcount()));
+    for (const std::string& name : names_in(folder)) {
+        if (name == "status" || name == "register")
+            continue;
+        // An entry: "enabled", "interpreter PATH", "flags: ...", "offset N",
+        // "magic HEX" and "mask HEX"; an entry by file name has no magic.
+        std::ifstream entry(folder + "/" + name);
+        std::string line, interpreter, magic, mask;
+        bool enabled = false;
+        size_t offset = 0;
+        while (std::getline(entry, line)) {
+            std::string key = line.substr(0, line.find(' '));
+            std::string value = line.size() > key.size() ? line.substr(key.size() + 1) : "";
+            if (line == "enabled")
+                enabled = true;
+            else if (key == "interpreter")
+                interpreter = value;
+            else if (key == "offset")
+                offset = strtoul(value.c_str(), nullptr, 10);
+            else if (key == "magic")
+                magic = from_hex(value);
+            else if (key == "mask")
+                mask = from_hex(value);
+        }
+        if (!enabled || magic.empty() || offset + magic.size() > start.size())
+            continue;
+        bool matches = true;
+        for (size_t i = 0; i < magic.size() && matches; i++) {
+            auto byte = [](char c) { return static_cast<unsigned char>(c); };
+            unsigned m = i < mask.size() ? byte(mask[i]) : 0xffu;
+            matches = ((byte(start[offset + i]) ^ byte(magic[i])) & m) == 0;
+        }
+        if (matches) {
+            std::error_code ec;
+            fs::path real = fs::canonical(interpreter, ec);
+            return ec ? interpreter : real.string();
+        }
+    }
+    return "";
+}
+
+bool is_qemu(const std::string& interpreter)
+{
+    return fs::path(interpreter).filename().string().rfind("qemu-", 0) == 0;
 }
 
 // The environment for the child: the test's own, with entries replaced or
 // added. Built before the fork, so that the child only calls what is safe
 // there.
-static std::vector<std::string> child_environment(const RunOptions& options)
+static std::vector<std::string> child_environment(const std::string& program,
+                                                  const RunOptions& options)
 {
     std::vector<std::string> entries = options.env;
     if (options.fail_read_after >= 0) {
-        entries.push_back(std::string("LD_PRELOAD=") + FAIL_READ_LIB);
+        // qemu-user is itself a program of this machine, whose loader would
+        // refuse the library of the other architecture, with a message on
+        // standard error: qemu gives the variable to the program alone.
+        bool emulated = is_qemu(interpreter_of(program));
+        entries.push_back(std::string(emulated ? "QEMU_SET_ENV=" : "") + "LD_PRELOAD=" +
+                          FAIL_READ_LIB);
         entries.push_back("FAIL_AFTER=" + std::to_string(options.fail_read_after));
         entries.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
     }
@@ -317,7 +435,7 @@ RunResult MorvelTest::run(const std::vector<std::string>& args, const RunOptions
     std::vector<std::string> words{options.program.empty() ? MORVEL_BIN : options.program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv = pointers(words);
-    std::vector<std::string> env_words = child_environment(options);
+    std::vector<std::string> env_words = child_environment(words[0], options);
     std::vector<char*> envp = pointers(env_words);
 
     pid_t pid = fork();

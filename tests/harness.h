@@ -102,8 +102,18 @@ protected:
     std::string make_sparse(const std::string& name, uint64_t size,
                             const std::vector<Plant>& plants = {});
 
+    // Sets options for a run that must not have root's rights, such as a
+    // write into a read-only folder: run by root, the child runs as the
+    // user nobody, and runs a copy of the program in a folder of its own
+    // under TMPDIR or /tmp, since the build tree may lie where only root
+    // can go (a checkout in a folder of mode 700); run by another user, as
+    // that user. Returns "" once they are set, or why nobody can run any
+    // copy; the test then skips (UNPRIVILEGED_OR_SKIP).
+    std::string unprivileged(RunOptions& options);
+
 private:
-    std::string root;  // holds every directory of the test
+    std::string root;                       // holds every directory of the test
+    std::vector<std::string> program_dirs;  // folders of the copies that unprivileged() made
     int cases = 0;
 };
 
@@ -111,10 +121,22 @@ private:
     if (std::string why_not = make_sparse(name, size, plants); !why_not.empty()) \
     GTEST_SKIP() << why_not
 
-// Options for a run that must not have root's rights, such as a write into
-// a read-only folder: run by root, the child runs as the user nobody; run
-// by another user, as that user.
-RunOptions unprivileged();
+#define UNPRIVILEGED_OR_SKIP(options)                                  \
+    if (std::string why_not = unprivileged(options); !why_not.empty()) \
+    GTEST_SKIP() << why_not
+
+// The program that the kernel hands program to, through binfmt_misc, such
+// as qemu-user for a program of another architecture (resolved to its
+// file: "/usr/bin/qemu-s390x"), or "" when the kernel runs program itself.
+// It is the kernel's own choice: an enabled entry of binfmt whose magic,
+// under its mask, matches program's first bytes (were there two, the
+// kernel would take the one registered last, which the folder does not
+// tell). Tests that only the emulator breaks skip where the program's
+// interpreter is qemu-user.
+std::string interpreter_of(const std::string& program,
+                           const std::string& binfmt = "/proc/sys/fs/binfmt_misc");
+// Whether interpreter (as interpreter_of() gives it) is qemu-user.
+bool is_qemu(const std::string& interpreter);
 
 // snapshot()'s description of a symbolic link to target.
 std::string link_entry(const std::string& target);

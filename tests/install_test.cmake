@@ -2,7 +2,8 @@
 # bin/morvel, which runs; share/man/man1/morvel.1.gz, the manual page of
 # the source tree with the version in its footer, which man renders and
 # groff reads without a warning; the shell completions; the licence and
-# the changelog in share/doc/morvel.
+# the changelog in share/doc/morvel, the copyright file in Debian's
+# machine-readable form with the licence of LICENSE.
 #
 #   cmake -DBUILD_DIR=<build tree> -DPREFIX=<scratch prefix> -DVERSION=<version> -P install_test.cmake
 foreach(var BUILD_DIR PREFIX VERSION)
@@ -44,7 +45,7 @@ if(NOT rc EQUAL 0 OR NOT installed STREQUAL wanted)
   message(FATAL_ERROR "the installed page is not morvel.1 of the source tree with \"morvel ${VERSION}\" in its footer")
 endif()
 foreach(pair "completions/morvel.bash=bash-completion/completions/morvel"
-             "completions/_morvel=zsh/vendor-completions/_morvel" "LICENSE=doc/morvel/copyright")
+             "completions/_morvel=zsh/vendor-completions/_morvel" "debian/copyright=doc/morvel/copyright")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)
@@ -54,6 +55,21 @@ foreach(pair "completions/morvel.bash=bash-completion/completions/morvel"
     message(FATAL_ERROR "share/${to} is not ${from} of the source tree")
   endif()
 endforeach()
+# The copyright file gives LICENSE's holder and text: its one License
+# paragraph, lines indented by a space and a blank line written " .".
+file(READ "${source}/LICENSE" licence)
+file(READ "${source}/debian/copyright" copyright)
+string(REGEX MATCH "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.*)$" _ "${licence}")
+set(holder "${CMAKE_MATCH_1}")
+set(licence_text "${CMAKE_MATCH_2}")
+string(REGEX MATCH "\nFiles: \\*\nCopyright: ([^\n]+)\nLicense: Expat\n(.*)$" _ "${copyright}")
+set(copyright_holder "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "(^|\n) \\.\n" "\\1\n" copyright_text "${CMAKE_MATCH_2}")
+string(REGEX REPLACE "(^|\n) " "\\1" copyright_text "${copyright_text}")
+if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nUpstream-Name: morvel\n"
+   OR holder STREQUAL "" OR NOT copyright_holder STREQUAL holder OR NOT copyright_text STREQUAL licence_text)
+  message(FATAL_ERROR "debian/copyright does not give LICENSE's notice (${holder}) and text in the machine-readable form")
+endif()
 execute_process(COMMAND gzip -dc "${PREFIX}/share/doc/morvel/changelog.gz" OUTPUT_VARIABLE changelog)
 if(NOT changelog MATCHES "^morvel \\(${VERSION}\\) ")
   message(FATAL_ERROR "the changelog does not begin with version ${VERSION}:\n${changelog}")

@@ -210,9 +210,11 @@ TEST_F(SplitTest, ReadOnlyFolderEndsTheRunAtTheFirstNewPiece)
     write_file("in", input);
     write_file("xaa", "stale");
     ASSERT_EQ(chmod(path("xaa").c_str(), 0666), 0);  // writable by whoever the run is
+    RunOptions options;
+    UNPRIVILEGED_OR_SKIP(options);
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
 
-    RunResult r = run({"-s", "in"}, unprivileged());
+    RunResult r = run({"-s", "in"}, options);
     (void)chmod(dir.c_str(), 0700);
     expect_run(r, banner_line("in", 40000) + "EXIT from morvel with bad xab file open \n", 1);
     EXPECT_EQ(files(), (std::vector<std::string>{"in", "xaa"}));
