@@ -955,11 +955,21 @@ next_step end_at_banner(parse_state& st, long before)
     return read_line_head(st, before);
 }
 
-next_step head_before(parse_state& st, const seen_line& line, long before)
+// A checksum line before a listing began. Its digits may head a bare line
+// ("DIGEST  NAME"): it is such a line only where its column shows them.
+void note_checksum_before(seen_line& line)
 {
     checksum_line c;
-    if (line.kind != line_kind::banner && checksum_of(line, c))
-        note_checksum_line(c, false);
+    if (line.kind == line_kind::banner || !checksum_of(line, c))
+        return;
+    note_checksum_line(c, false);
+    if (line.kind == line_kind::bare && !shows_its_bytes(line.at, line.length))
+        line.kind = line_kind::other;
+}
+
+next_step head_before(parse_state& st, seen_line line, long before)
+{
+    note_checksum_before(line);
     if (line.kind == line_kind::banner) {
         const unsigned char* words = banner_words(line.at, line.length);
         note_banner(words, read_banner_line(words, line.at + line.length - words));
@@ -1021,11 +1031,9 @@ next_step head_after(parse_state& st, const seen_line& line, long before)
     return pass_line(st, before);
 }
 
-next_step head_seeking(parse_state& st, const seen_line& line, long before)
+next_step head_seeking(parse_state& st, seen_line line, long before)
 {
-    checksum_line c;
-    if (line.kind != line_kind::banner && checksum_of(line, c))
-        note_checksum_line(c, false);
+    note_checksum_before(line);
     if (line.kind == line_kind::banner) {
         const unsigned char* words = banner_words(line.at, line.length);
         note_banner(words, read_banner_line(words, line.at + line.length - words));

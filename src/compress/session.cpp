@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "compress/addresses.h"
+#include "compress/column.h"
 #include "compress/digits.h"
 
 listing_banner pending_banner;
@@ -350,6 +351,23 @@ bool read_checksum_line(const unsigned char* line, long n, checksum_line& c)
         return true;
     }
     return false;
+}
+
+bool shows_its_bytes(const unsigned char* line, long n)
+{
+    while (n > 0 && line[n - 1] == '\r')
+        n--;
+    long digits = digits_at(line, n, 65);
+    if (digits == 0 || digits > 64 || digits % 2 != 0 || digits + 2 > n || line[digits] != ' ' ||
+        line[digits + 1] != ' ')
+        return false;
+    unsigned char bytes[32];
+    for (long i = 0; i < digits / 2; i++)
+        bytes[i] = static_cast<unsigned char>(digit_value(line[2 * i]) << 4 |
+                                              digit_value(line[2 * i + 1]));
+    long shown = n - digits - 2;
+    return column_contradiction(bytes, shown < digits / 2 ? shown : digits / 2, line + digits + 2) <
+           0;
 }
 
 // --- the listings of the session ----------------------------------------------

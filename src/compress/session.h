@@ -94,6 +94,11 @@ struct checksum_line {
 };
 bool read_checksum_line(const unsigned char* line, long n, checksum_line& c);
 
+// The line of n characters (to its line end) is a bare data line whose
+// translation column, after the two spaces that follow its digits, shows
+// the bytes they make, as far as it goes.
+bool shows_its_bytes(const unsigned char* line, long n);
+
 // --- the listings of the session -------------------------------------------
 
 constexpr int name_room = 256;  // a file name's last path component, at most

@@ -296,6 +296,31 @@ inline bool read_checksum(std::string line, Checksum& c)
     return false;
 }
 
+// The line is a bare data line whose column, after the two spaces that
+// follow its digits, shows the bytes they make, as far as it goes (up to a
+// tab; letters in either case).
+inline bool shows_its_bytes(std::string line)
+{
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    size_t d = 0;
+    while (d < line.size() && d <= 64 && plain_digit(static_cast<unsigned char>(line[d])) >= 0)
+        d++;
+    if (d == 0 || d > 64 || d % 2 != 0 || d + 2 > line.size() || line[d] != ' ' || line[d + 1] != ' ')
+        return false;
+    std::string column = line.substr(d + 2);
+    for (size_t i = 0; i < d / 2 && i < column.size(); i++) {
+        int b = plain_digit(static_cast<unsigned char>(line[2 * i])) << 4 |
+                plain_digit(static_cast<unsigned char>(line[2 * i + 1]));
+        char x = b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '~';
+        if (column[i] == '\t')
+            return true;
+        if (lower(column[i]) != lower(x))
+            return false;
+    }
+    return true;
+}
+
 // The last path component of a name, or "" when it is too long to be a file's.
 inline std::string last_component(const std::string& name)
 {
@@ -1243,8 +1268,11 @@ private:
         Checksum c;
         switch (stage) {
         case phase::before:
-            if (checksum_at(p, k, c))
+            if (checksum_at(p, k, c)) {
                 note_checksum(c, false);
+                if (k == kind::bare && !shows_its_bytes(line_at(p)))
+                    k = kind::other;
+            }
             if (k == kind::banner) {
                 note_banner(p);
                 session_after = false;
@@ -1293,8 +1321,11 @@ private:
                 note_checksum(c, true);
             return pass_line(before);
         case phase::seeking:
-            if (checksum_at(p, k, c))
+            if (checksum_at(p, k, c)) {
                 note_checksum(c, false);
+                if (k == kind::bare && !shows_its_bytes(line_at(p)))
+                    k = kind::other;
+            }
             if (k == kind::banner) {
                 note_banner(p);
                 if (!lists_nothing(pending.banner) || !(pending.names_output || !listed.present))
