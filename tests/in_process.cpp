@@ -80,18 +80,28 @@ void limit_output_size()
         fail("setrlimit");
 }
 
-Compressed compress(const std::string& text, bool writes_fail)
+Compressed compress(const std::string& text, bool writes_fail, const std::string& output)
 {
     reset_run_state();
     int in_fd = memory_file("listing", text);
     int out_fd = memory_file("rebuilt", "");
-    // The output is created by name, as the driver names it: through /proc
-    // the name opens the memory file, or /dev/full, where writes fail.
-    char name[64];
-    snprintf(name, sizeof name, "/proc/self/fd/%d", out_fd);
+    // The output is created by name, as the driver names it: a link of that
+    // name to the memory file through /proc, or /dev/full, where writes fail.
+    // The link's folder is made for the run and removed after it, so that no
+    // test's process, however it ends, leaves one behind.
+    char folder[] = "/tmp/in_process.XXXXXX";
+    std::string name = "/dev/full";
+    if (!writes_fail) {
+        if (mkdtemp(folder) == nullptr)
+            fail("mkdtemp");
+        name = std::string(folder) + "/" + output;
+        std::string fd_path = "/proc/self/fd/" + std::to_string(out_fd);
+        if (symlink(fd_path.c_str(), name.c_str()) != 0)
+            fail("symlink");
+    }
     in_handle = in_fd;
     out_handle = -1;
-    out_name = writes_fail ? "/dev/full" : name;
+    out_name = name.c_str();
 
     compress_listing();
 
@@ -101,8 +111,11 @@ Compressed compress(const std::string& text, bool writes_fail)
         close(out_handle);  // the empty listing's, or a parser's that stopped early
     result.messages = said();
     result.exit_code = exit_code;
-    if (!writes_fail)
+    if (!writes_fail) {
         result.bytes = contents(out_fd);
+        unlink(name.c_str());
+        rmdir(folder);
+    }
     close(out_fd);
     close(in_fd);
     return result;

@@ -36,8 +36,11 @@ struct Compressed {
 };
 
 // Compress of text, with every write succeeding or, with writes_fail, every
-// write failing as on a full disk (errno 28).
-Compressed compress(const std::string& text, bool writes_fail = false);
+// write failing as on a full disk (errno 28). The output is named output,
+// as the output argument would name it: its last path component chooses
+// among the listings of a session.
+Compressed compress(const std::string& text, bool writes_fail = false,
+                    const std::string& output = "rebuilt");
 
 struct Listed {
     std::string listing;   // the output file
