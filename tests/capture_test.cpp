@@ -77,6 +77,54 @@ TEST_F(Capture, PromptAfterTheListingIsDropped)
                    sample + sample.substr(0x2c0));
 }
 
+// A listing into a file ends without a line end after a full last line;
+// shown with cat, the next prompt follows its digits on the same line.
+// The line is the listing's last, and what follows its bytes is the prompt,
+// whether it begins with digits ("ba" of bash-5.2#), with none (bash's
+// bracketed-paste mark) or with a run of digits ("cafe:~#"). Where a prompt
+// glued to the banner line lengthens its count, the shorter counts that the
+// digits allow are no end of the line's data.
+TEST_F(Capture, PromptGluedToAFullLastLineIsNoData)
+{
+    struct Form {
+        const char* option;
+        size_t line;
+    };
+    for (Form form : {Form{"-k1", 16}, Form{"-k2", 24}, Form{"-k3", 32}}) {
+        for (size_t size : {form.line, size_t{96}}) {
+            std::string bytes;
+            for (size_t i = 0; i < size; i++)
+                bytes += static_cast<char>(i * 37 + 11);
+            write_file("f.bin", bytes);
+            std::string listed = with_crlf(listing_of(form.option, "f.bin"));
+            ASSERT_NE(listed.substr(listed.size() - 2), "\r\n");
+            char count[32];
+            snprintf(count, sizeof count, "0x%zx", size);
+            for (std::string prompt : {"bash-5.2# ", "\x1b[?2004hbash-5.2# ", "cafe:~# "}) {
+                std::string text = "bash-5.2# morvel " + std::string(form.option) +
+                                   " f.bin out.lst\r\n\r\nMORVEL 1.0 f.bin " + count + prompt +
+                                   "cat out.lst\r\n" + listed + prompt + "exit\r\nexit\r\n";
+                expect_rebuilt(
+                    std::string(form.option) + " of " + count + " then " + escaped(prompt), text,
+                    "  ", 0, bytes);
+            }
+        }
+    }
+}
+
+// A carriage return before the banner line shows as nothing on a console:
+// the line is the banner line all the same, and its count is checked.
+TEST_F(Capture, BannerLineAfterACarriageReturnTellsItsCount)
+{
+    std::string shown = console({"-k3", "sample.bin"});
+    ASSERT_EQ(shown.compare(0, 11, "\nMORVEL 1.0"), 0);
+    std::string text = "\n\r" + shown.substr(1);
+    expect_rebuilt("intact", text, " ", 0, sample);
+    size_t last_line = text.rfind('\n', text.size() - 2);
+    expect_rebuilt("its last line lost", text.substr(0, last_line + 1),
+                   "  rebuilt 0x2c0 bytes, listed 0x2d3: 0x13 bytes lost\n", 1, sample.substr(0, 0x2c0));
+}
+
 // unexpand -a turns the repeat line's spaces into tabs: its run is lost,
 // and the next block address is not where the bytes rebuilt put it.
 TEST_F(Capture, UnexpandedListingIsFound)

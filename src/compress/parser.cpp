@@ -722,14 +722,15 @@ void count_digit(parse_state& st, int d)
     st.group_value = st.group_value << 4 | static_cast<unsigned>(d);
 }
 
-// The byte just rebuilt reached the count listed, and digits follow it on
-// its line with no space between that run into a character of no listing:
-// a listing whose last line ends without its line end has the next prompt
-// glued to it ("...4641cafe:~# ").
+// The byte just rebuilt reached the count listed at the end of a full line,
+// and digits follow it with no space between that run into a character of
+// no listing: a listing whose last line ends without its line end has the
+// next prompt glued to it ("...4641cafe:~# ").
 bool glued_prompt_follows(parse_state& st)
 {
+    uint64_t on_line = rebuilt(st) - st.line_began;
     if (!checks.count_expected || rebuilt(st) != count_against(rebuilt(st)) || st.chars_left == 0 ||
-        !is_digit(st.cursor[0]))
+        !is_digit(st.cursor[0]) || (on_line != 16 && on_line != 24 && on_line != 32))
         return false;
     look_ahead(st, head_look);
     const unsigned char* c = st.cursor;

@@ -52,18 +52,25 @@ bool addressed_head(const unsigned char* p, long n)
 // 32 bytes', followed by a grouping space after the eight of a group, by
 // two spaces, a carriage return or a line end, or by the text's end ("35
 // 5" and "20" are data lines; "12:01$", "deadbeef$" and "cafe:~#" are not).
+// Or a full line of 32 bytes with the next prompt glued to it, as a listing
+// file shown with cat ends: a character other than a space or a line end,
+// after more digits, up to 64, or none ("...41bash-5.2# ", "...41\e[?2004h").
 // Or two spaces and a block address of nine digits or more.
 bool bare_head(const unsigned char* p, long n, bool ends)
 {
-    long d = digits_at(p, n, 65);
+    long d = digits_at(p, n, 129);
     if (d >= 2 && d <= 64 && d % 2 == 0) {
         if (d == n)
             return ends;
         unsigned char c = p[d];
         if (c == '\r' || c == '\n')
             return true;
-        return c == ' ' && (d == 8 || (d + 1 < n && p[d + 1] == ' '));
+        if (c == ' ')
+            return d == 8 || (d + 1 < n && p[d + 1] == ' ');
+        return d == 64;  // a prompt glued that begins with no digit
     }
+    if (d > 64 && d <= 128 && d < n)
+        return p[d] != ' ' && p[d] != '\r' && p[d] != '\n';
     return n >= 2 && p[0] == ' ' && p[1] == ' ' && digits_at(p + 2, n - 2, 9) == 9;
 }
 
@@ -202,7 +209,7 @@ banner_reading read_banner_line(const unsigned char* line, long n)
 const unsigned char* banner_words(const unsigned char* line, long n)
 {
     long i = 0;
-    while (i < n && (line[i] == ' ' || line[i] == '\t'))
+    while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
         i++;
     return line + i;
 }
@@ -257,7 +264,8 @@ line_kind kind_of_line(const unsigned char* line, long n, bool ends)
     if (length >= 0 && i == length)
         return line_kind::blank;
     // A banner line may stand indented: a paste indented as a block of code,
-    // whose count then tells that its lines could not be read.
+    // whose count then tells that its lines could not be read; or after a
+    // carriage return, which a console shows as nothing.
     const unsigned char* words = banner_words(line, length < 0 ? n : length);
     long rest = line + (length < 0 ? n : length) - words;
     if (length >= 0 && rest > banner_head_length &&

@@ -215,12 +215,19 @@ inline kind kind_of(const std::string& t, size_t p)
                 return kind::addressed;
         }
     }
-    size_t d = digits_from(0, 65);
+    size_t d = digits_from(0, 129);
     if (d >= 2 && d <= 64 && d % 2 == 0) {
         if (d == n)
             return kind::bare;
         unsigned char c = at(d);
         if (c == '\r' || c == '\n' || (c == ' ' && (d == 8 || (d + 1 < n && at(d + 1) == ' '))))
+            return kind::bare;
+        // A full line of 32 bytes, a prompt glued to it that begins with no digit.
+        if (d == 64 && c != ' ')
+            return kind::bare;
+    } else if (d > 64 && d <= 128 && d < n) {
+        // A full line of 32 bytes, the next prompt glued to it.
+        if (at(d) != ' ' && at(d) != '\r' && at(d) != '\n')
             return kind::bare;
     } else if (n >= 2 && at(0) == ' ' && at(1) == ' ' && digits_from(2, 9) == 9) {
         return kind::bare;
@@ -230,7 +237,7 @@ inline kind kind_of(const std::string& t, size_t p)
         end = t.size();
     if (t.find_first_not_of(" \r", p) >= end)
         return kind::blank;
-    size_t words = t.find_first_not_of(" \t", p);
+    size_t words = t.find_first_not_of(" \t\r", p);
     if (words < end && end - words > 11 && t.compare(words, 11, "MORVEL 1.0 ") == 0) {
         Banner b = read_banner(t.substr(words, end - words));
         if (b.listing_run || b.empty_then_text || b.prompt_after)
@@ -1053,11 +1060,13 @@ private:
         group_value = group_value << 4 | static_cast<unsigned>(d);
     }
 
-    // The byte reached the count listed, and digits glued to it run into a
-    // character of no listing: the next prompt.
+    // The byte reached the count listed at the end of a full line, and digits
+    // glued to it run into a character of no listing: the next prompt.
     bool glued_prompt_follows() const
     {
-        if (!count_expected || rebuilt != count_against(rebuilt) || pos >= avail || plain_digit(at(pos)) < 0)
+        uint64_t on_line = rebuilt - line_began;
+        if (!count_expected || rebuilt != count_against(rebuilt) || pos >= avail || plain_digit(at(pos)) < 0 ||
+            (on_line != 16 && on_line != 24 && on_line != 32))
             return false;
         size_t d = pos;
         while (d < len && d - pos <= 64 && plain_digit(at(d)) >= 0)
@@ -1155,7 +1164,7 @@ private:
 
     void note_banner(size_t p)
     {
-        size_t words = t.find_first_not_of(" \t", p);
+        size_t words = t.find_first_not_of(" \t\r", p);
         pending = Listed();
         pending.present = true;
         pending.banner = read_banner(line_at(words));
