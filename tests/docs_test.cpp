@@ -24,6 +24,8 @@
 // from /dev/null. Every command must exit with status 0 and write nothing
 // to standard error: an example that shows a failure ends with
 // `; echo "[exit $?]"`. Standard output is compared whole and exactly.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -308,3 +310,26 @@ TEST_F(DocsTest, ExampleThatDoesNotMatchIsReported)
 }
 
 }  // namespace
+
+// The manual page, as man shows it on a console of 80 columns, has no line
+// wider than that: a wider one wraps, and a quoted message breaks in two.
+TEST_F(DocsTest, ManualPageFitsEightyColumns)
+{
+    if (access("/usr/bin/man", X_OK) != 0)
+        GTEST_SKIP() << "man is not installed";
+    RunOptions man;
+    man.program = "/usr/bin/man";
+    man.env = {"MANWIDTH=80", "LC_ALL=C.UTF-8", "MAN_KEEP_FORMATTING=", "MANPAGER=cat", "PAGER=cat"};
+    RunResult r = run({"-l", std::string(MORVEL_SOURCE_DIR) + "/morvel.1"}, man);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_GT(r.out.size(), 10000u);
+    int line = 0;
+    for (const std::string& text : split_lines(r.out)) {
+        line++;
+        // Columns are characters: a UTF-8 sequence's continuation bytes take none.
+        size_t columns = 0;
+        for (unsigned char c : text)
+            columns += (c & 0xc0) != 0x80;
+        EXPECT_LE(columns, 80u) << "line " << line << ": " << text;
+    }
+}
