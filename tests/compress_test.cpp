@@ -268,10 +268,15 @@ TEST_F(Compress, RepeatLines)
         {"fill ab from 10 to 30", "\n      *  ab  0000010-0000030", run20, ""},
         {"fill in upper case", "\n      *  AB  0000010-0000030", run20, ""},
         {"addresses padded with spaces in front", "\n      *  ab       10-     30", "",
-         " repeat line at 0x0 not as listed on line 2\n", 1},
+         " repeat line at 0x10 not as listed on line 2\n", 1},
         {"addresses padded with spaces after", "\n      *  ab  10     -30     ", "",
          " repeat line at 0x0 not as listed on line 2\n", 1},
         // One that the next address confirms is read as the fields say.
+        // Where no start address told the listing's start, the address after a
+        // run would be the one due whatever the run's length: it confirms
+        // nothing, and a repeat line not in the writers' shape expands nothing.
+        {"a run before any address, then an address", "\n      *  ab  0x00010-0000030\n 0000030  41  A\n", "A",
+         " repeat line at 0x0 not as listed on line 2\n  ", 1},
         {"padded addresses that the next line confirms", "\n      *  ab       10-     30\n 0000030  4142  AB\n",
          run20 + "AB", "  "},
         // Without padding the fields would run into the next line: the line

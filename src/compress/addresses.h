@@ -31,6 +31,24 @@ inline bool seven_digits(const unsigned char* p, uint64_t& value)
     return any_bad >= 0;
 }
 
+// The same field as "%7lx" may print it: padded with spaces before its
+// digits instead of zeros ("     10").
+inline bool padded_seven_digits(const unsigned char* p, uint64_t& value)
+{
+    int spaces = 0;
+    while (spaces < 6 && p[spaces] == ' ')
+        spaces++;
+    uint64_t v = 0;
+    for (int i = spaces; i < 7; i++) {
+        int d = hex_value[p[i]];
+        if (d < 0)
+            return false;
+        v = v << 4 | static_cast<unsigned>(d);
+    }
+    value = v;
+    return true;
+}
+
 // A block address at p, within n characters: 9 to 16 hexadecimal digits of
 // either case. Returns the digit count, 0 when the text holds none.
 int block_digits(const unsigned char* p, long n, uint64_t& value);

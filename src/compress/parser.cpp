@@ -202,11 +202,15 @@ next_step resolve_unconfirmed(parse_state& st)
     return next;
 }
 
-// An address read while a run is held tells where it ends.
-next_step resolve_by_address(parse_state& st, uint64_t address)
+// An address read while a run is held tells where it ends, where the
+// listing's start was known before it. An address that tells the start
+// would be the one due whatever the run's length: it confirms nothing, and
+// the run is settled as one that nothing confirms.
+next_step resolve_by_address(parse_state& st, uint64_t address, bool start_was_known)
 {
-    uint64_t start = checks.start_known ? checks.start : start_from(address, rebuilt(st));
-    return address == start + rebuilt(st) ? confirm_held(st) : drop_held(st);
+    if (!start_was_known)
+        return resolve_unconfirmed(st);
+    return address == checks.start + rebuilt(st) ? confirm_held(st) : drop_held(st);
 }
 
 // A run of length bytes of byte, from the repeat line the parser stands on.
@@ -229,10 +233,11 @@ next_step hold_run(parse_state& st, uint64_t length, unsigned char byte, bool in
 // damage are confirmed by them. True when it is found wrong.
 bool note_address(parse_state& st, uint64_t address)
 {
+    bool start_was_known = checks.start_known;
     bool wrong =
         !st.read_failed && !write_failed && check_address(address, rebuilt(st), st.line_number);
     if (st.held > 0)
-        resolve_by_address(st, address);
+        resolve_by_address(st, address, start_was_known);
     if (checks.found_something && checks.start_known)
         checks.start = address - rebuilt(st);
     return wrong;
@@ -489,7 +494,8 @@ next_step read_repeat_line(parse_state& st)
     long cut = line_end_within(c, fields_end < seen ? fields_end : seen);
 
     // Its start address is the address of the run's first byte: checked
-    // when it stands whole on the repeat line's own line.
+    // when it stands whole on the repeat line's own line (after a fill byte
+    // of two digits, also padded with spaces).
     uint64_t first;
     bool start_read = false;
     bool shown_wrong = false;
@@ -497,7 +503,8 @@ next_step read_repeat_line(parse_state& st)
         start_read = true;
         shown_wrong = note_address(st, grown_start);
     } else if (start_digits == 0 && cut >= start_at + 7 && st.chars_left - start_at >= 7 &&
-               seven_digits(c + start_at, first)) {
+               (fill_len == 2 ? padded_seven_digits(c + start_at, first)
+                              : seven_digits(c + start_at, first))) {
         start_read = true;
         shown_wrong = note_address(st, first);
     }
@@ -879,7 +886,6 @@ void start_listing_state(parse_state& st)
     st.session_after = false;
     st.layout_known = false;
     st.stage = phase::listing;
-    st.first_line = st.line_number + 1;
     begin_listing_banner();
     start_checks();
     const banner_reading& b = listed_banner.reading;
@@ -929,6 +935,8 @@ next_step read_listing_line(parse_state& st, line_kind kind, long before)
 {
     if (!st.layout_known)
         learn_layout(st, kind, before);
+    if (!st.listing_read)
+        st.first_line = st.line_number + (before > 0 ? 1 : 0);
     st.listing_read = true;
     st.session_after = false;
     if (kind == line_kind::bare && is_digit(st.cursor[before]))
@@ -948,9 +956,12 @@ bool wants_other_listing(const parse_state& st)
 next_step end_listing(parse_state& st) { return resolve_unconfirmed(st); }
 
 // At a banner line after the listing: a later listing may be the output's.
+// A run held at the listing's end stays held until the text's end, as if
+// the listing ended there: read in place of a later listing, it is dropped
+// unwritten, however long it would be.
 next_step end_at_banner(parse_state& st, long before)
 {
-    if (end_listing(st) == next_step::end_text || !wants_other_listing(st))
+    if (!wants_other_listing(st))
         return next_step::end_text;
     st.stage = phase::seeking;
     return read_line_head(st, before);
@@ -1207,8 +1218,9 @@ void finish_listing(parse_state& st)
 {
     bool checking = !st.read_failed && !write_failed;
     if (st.held > 0 && st.block_address_due && !write_failed) {
+        bool start_was_known = checks.start_known;
         check_address(st.block_address, rebuilt(st), st.block_address_line);
-        resolve_by_address(st, st.block_address);
+        resolve_by_address(st, st.block_address, start_was_known);
         st.block_address_due = false;
     }
     if (!write_failed)

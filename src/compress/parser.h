@@ -76,7 +76,7 @@ struct parse_state {
     bool complete;        // the bytes rebuilt have reached the count listed at a line end
     bool listing_read;    // a listing line has been read
     bool session_after;   // session text follows the last listing line read
-    uint64_t first_line;  // the listing's first line
+    uint64_t first_line;  // the line of the listing's first listing line
 };
 
 // Bytes rebuilt so far: written, waiting in out_block, or held.

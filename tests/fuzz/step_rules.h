@@ -627,10 +627,12 @@ private:
         return next;
     }
 
-    next_step resolve_by_address(uint64_t address)
+    // An address that tells the listing's start confirms no run.
+    next_step resolve_by_address(uint64_t address, bool start_was_known)
     {
-        uint64_t s = start_known ? start : start_from(address);
-        return address == s + rebuilt ? confirm_held() : drop_held();
+        if (!start_was_known)
+            return resolve_unconfirmed();
+        return address == start + rebuilt ? confirm_held() : drop_held();
     }
 
     next_step hold_run(uint64_t length, unsigned char b, bool in_shape)
@@ -648,9 +650,10 @@ private:
 
     bool note_address(uint64_t address)
     {
+        bool start_was_known = start_known;
         bool wrong = !failed && check_address(address, line);
         if (held > 0)
-            resolve_by_address(address);
+            resolve_by_address(address, start_was_known);
         if (found_something && start_known)
             start = address - rebuilt;
         return wrong;
@@ -701,6 +704,22 @@ private:
     {
         uint64_t v = 0;
         for (size_t i = p; i < p + 7; i++) {
+            if (i >= len || plain_digit(at(i)) < 0)
+                return false;
+            v = v * 16 + static_cast<uint64_t>(plain_digit(at(i)));
+        }
+        value = v;
+        return true;
+    }
+
+    // Seven characters as "%7lx" prints them: digits, or spaces and then digits.
+    bool padded_seven_digits(size_t p, uint64_t& value) const
+    {
+        size_t q = p;
+        while (q < p + 6 && q < len && t[q] == ' ')
+            q++;
+        uint64_t v = 0;
+        for (size_t i = q; i < p + 7; i++) {
             if (i >= len || plain_digit(at(i)) < 0)
                 return false;
             v = v * 16 + static_cast<uint64_t>(plain_digit(at(i)));
@@ -878,7 +897,8 @@ private:
             start_read = true;
             shown_wrong = note_address(grown_start);
         } else if (start_digits == 0 && cut >= start_at + 7 &&
-                   static_cast<long>(avail) - static_cast<long>(c + start_at) >= 7 && seven_digits(c + start_at, first)) {
+                   static_cast<long>(avail) - static_cast<long>(c + start_at) >= 7 &&
+                   (fill_len == 2 ? padded_seven_digits(c + start_at, first) : seven_digits(c + start_at, first))) {
             start_read = true;
             shown_wrong = note_address(first);
         }
@@ -1214,7 +1234,6 @@ private:
         session_after = false;
         layout_known = false;
         stage = phase::listing;
-        first_line = line + 1;
         listed = pending;
         pending = Listed();
         after = Checksum();
@@ -1253,6 +1272,8 @@ private:
             bare = k == kind::bare || (k == kind::repeat && bare_after_repeat(pos + before));
             layout_known = true;
         }
+        if (!listing_read)
+            first_line = line + (before > 0 ? 1 : 0);
         listing_read = true;
         session_after = false;
         if (k == kind::bare && plain_digit(at(pos + before)) >= 0)
@@ -1429,8 +1450,9 @@ private:
     {
         bool checking = !failed;
         if (held > 0 && block_address_due && !failed) {
+            bool start_was_known = start_known;
             check_address(block_address, block_address_line);
-            resolve_by_address(block_address);
+            resolve_by_address(block_address, start_was_known);
             block_address_due = false;
         }
         if (!failed)
