@@ -13,7 +13,6 @@ namespace {
 
 class Capture : public ConsoleTest {};
 
-
 // `script` records what the terminal shows, CR LF line ends included, after
 // a header line of its own; its trailer follows the listing.
 TEST_F(Capture, ScriptRecordingRebuildsExactly)
@@ -23,12 +22,14 @@ TEST_F(Capture, ScriptRecordingRebuildsExactly)
         std::vector<std::string> args;
         if (!quiet.empty())
             args.push_back(quiet);
-        args.insert(args.end(), {"-c", std::string(MORVEL_BIN) + " -2 sample.bin", "recording.txt"});
+        args.insert(args.end(),
+                    {"-c", std::string(MORVEL_BIN) + " -2 sample.bin", "recording.txt"});
         RunOptions options;
         options.program = "/usr/bin/script";
         ASSERT_EQ(run(args, options).code, 0);
         std::string recording = read_file("recording.txt");
-        ASSERT_EQ(recording.compare(0, 18, "Script started on "), 0) << escaped(recording.substr(0, 80));
+        ASSERT_EQ(recording.compare(0, 18, "Script started on "), 0)
+            << escaped(recording.substr(0, 80));
         ASSERT_NE(recording.find("\r\nMORVEL 1.0 sample.bin 0x2d3\r\n"), std::string::npos);
         // The trailer's line begins with "S", which opens a line of the
         // bare layout and makes no byte; its final line end is the text's.
@@ -46,8 +47,8 @@ TEST_F(Capture, CopiesThatLostTheirFirstLineRebuildExactly)
     for (std::string option : {"-2", "-3", "-k2", "-k3"}) {
         std::string text = listing(option);
         ASSERT_EQ(text[0], '\n');
-        expect_rebuilt(option + " without its first line end", text.substr(1), option[1] == 'k' ? " " : "  ", 0,
-                       sample);
+        expect_rebuilt(option + " without its first line end", text.substr(1),
+                       option[1] == 'k' ? " " : "  ", 0, sample);
     }
     // A line of the addressed layout that lost its line end and space is
     // read as one: seven digits and two spaces head no bare line, whose
@@ -69,12 +70,31 @@ TEST_F(Capture, PromptAfterTheListingIsDropped)
     expect_rebuilt("bash-5.2# after -k3", k3 + "bash-5.2# ", "  ", 0, sample);
     expect_rebuilt("bash-5.2# exit after -k3", k3 + "bash-5.2# exit\n", "  ", 0, sample);
     expect_rebuilt("12:01$ after -k3", k3 + "12:01$ ", "  ", 0, sample);
-    expect_rebuilt("a CR LF capture of -2 and its prompt", with_crlf(l2) + "bash-5.2# ", "  ", 0, sample);
+    expect_rebuilt("a CR LF capture of -2 and its prompt", with_crlf(l2) + "bash-5.2# ", "  ", 0,
+                   sample);
     expect_rebuilt("a prompt of eight bytes", k3 + "deadbeefcafe0123# ", "  ", 0, sample);
     expect_rebuilt("a prompt of nine bytes", k3 + "deadbeefcafe012345# ", "  ", 0, sample);
     expect_rebuilt("a doubled last line and a prompt", doubled + "bash-5.2# ",
                    "   rebuilt 0x2e6 bytes, listed 0x2d3: 0x13 bytes too many\n", 1,
                    sample + sample.substr(0x2c0));
+}
+
+// A listing whose last line is full ends without a line end, and the next
+// prompt is glued to it, its first letters digits or not: in every form
+// the line is the listing's and the prompt session text.
+TEST_F(Capture, PromptGluedToAFullLastLineIsDropped)
+{
+    std::string full;
+    while (full.size() < 96)
+        full += "Pack my box with five dozen liquor jugs. ";
+    full.resize(96);  // 6 lines of 16, 4 of 24, 3 of 32
+    write_file("full.txt", full);
+    for (std::string form : {"-1", "-2", "-3", "-21", "-31", "-k1", "-k2", "-k3"}) {
+        std::string shown = console({form, "full.txt"});
+        ASSERT_NE(shown.back(), '\n') << form;
+        for (std::string prompt : {"bash-5.2# ", "xyz$ "})
+            expect_rebuilt(form + " and " + prompt, with_crlf(shown) + prompt, "  ", 0, full);
+    }
 }
 
 // A listing into a file ends without a line end after a full last line;
@@ -133,11 +153,13 @@ TEST_F(Capture, UnexpandedListingIsFound)
     // Its three repeat lines, for 0x30 to 0x90, 0x120 to 0x180 and 0x290 to
     // 0x2c0, hold a tab after the "*": their runs are lost. The first block
     // address, 0x200, comes when 0x200 - 0x60 - 0x60 bytes are rebuilt.
-    for (const char* run : {"*\t 00  0000030-0000090", "*\t ff  0000120-0000180", "*\t 00  0000290-00002c0"})
+    for (const char* run :
+         {"*\t 00  0000030-0000090", "*\t ff  0000120-0000180", "*\t 00  0000290-00002c0"})
         ASSERT_NE(text.find(run), std::string::npos) << run;
-    expect_rebuilt("unexpand -a", text, " address 0x200 where 0x140 was due: 0xc0 bytes lost before line 17\n  ", 1,
-                   sample.substr(0, 0x30) + sample.substr(0x90, 0x90) + sample.substr(0x180, 0x110) +
-                       sample.substr(0x2c0));
+    expect_rebuilt("unexpand -a", text,
+                   " address 0x200 where 0x140 was due: 0xc0 bytes lost before line 17\n  ", 1,
+                   sample.substr(0, 0x30) + sample.substr(0x90, 0x90) +
+                       sample.substr(0x180, 0x110) + sample.substr(0x2c0));
 }
 
 // fold -w 80 cuts the 99-character lines of -3: the rest of each line makes
@@ -220,11 +242,13 @@ TEST_F(Capture, BannerLineOfAnotherFormIsNotChecked)
     ASSERT_NE(last_line, std::string::npos);
     std::string cut = body.substr(0, last_line);
     std::string short_listing = sample.substr(0, 0x2d0);
-    expect_rebuilt("the banner line whole", head + cut, "   rebuilt 0x2d0 bytes, listed 0x2d3: 0x3 bytes lost\n",
-                   1, short_listing);
+    expect_rebuilt("the banner line whole", head + cut,
+                   "   rebuilt 0x2d0 bytes, listed 0x2d3: 0x3 bytes lost\n", 1, short_listing);
     // The console wrapped the line before the size, or the run failed.
-    expect_rebuilt("a wrapped banner line", "\nMORVEL 1.0 sample.bin\n 0x2d3" + cut, "  ", 0, short_listing);
-    expect_rebuilt("a failed run's banner line", head + " read errno 5 " + cut, "  ", 0, short_listing);
+    expect_rebuilt("a wrapped banner line", "\nMORVEL 1.0 sample.bin\n 0x2d3" + cut, "  ", 0,
+                   short_listing);
+    expect_rebuilt("a failed run's banner line", head + " read errno 5 " + cut, "  ", 0,
+                   short_listing);
 }
 
 }  // namespace
@@ -266,38 +290,42 @@ TEST_F(Capture, ChangedDigitIsFoundByItsTranslation)
     // third of -2 and -3, and the fifth of a capture.
     const std::string j_to_k = " byte 0x23 shown as 0x6a 'j' on line 4\n  ";
     const std::string j_to_k_3 = " byte 0x23 shown as 0x6a 'j' on line 3\n  ";
-    std::string lost_line = through("/bin/sed", {"-e", "/^ 0000010 /d", "-e", "s/6f72 206a/6f72 206b/"},
-                                       console({"-1", "pangram.txt"}));
+    std::string lost_line =
+        through("/bin/sed", {"-e", "/^ 0000010 /d", "-e", "s/6f72 206a/6f72 206b/"},
+                console({"-1", "pangram.txt"}));
     const std::vector<Case> cases = {
-        {"-1", through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, listing_of("-1", "pangram.txt")), j_to_k, 1, changed},
-        {"-2", through("/bin/sed", {"s/6f72206a/6f72206b/"}, listing_of("-2", "pangram.txt")), j_to_k_3, 1,
-         changed},
-        {"-3", through("/bin/sed", {"s/6f72206a/6f72206b/"}, listing_of("-3", "pangram.txt")), j_to_k_3, 1,
-         changed},
+        {"-1", through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, listing_of("-1", "pangram.txt")),
+         j_to_k, 1, changed},
+        {"-2", through("/bin/sed", {"s/6f72206a/6f72206b/"}, listing_of("-2", "pangram.txt")),
+         j_to_k_3, 1, changed},
+        {"-3", through("/bin/sed", {"s/6f72206a/6f72206b/"}, listing_of("-3", "pangram.txt")),
+         j_to_k_3, 1, changed},
         {"-1 captured with CR LF",
          with_crlf(through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, console({"-1", "pangram.txt"}))),
          " byte 0x23 shown as 0x6a 'j' on line 5\n  ", 1, changed},
         {"-1 from an offset: the byte's own address",
-         through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, listing_of("-1", "pangram.txt", "+12")), j_to_k_3, 1,
-         changed.substr(0x10)},
+         through("/bin/sed", {"s/6f72 206a/6f72 206b/"}, listing_of("-1", "pangram.txt", "+12")),
+         j_to_k_3, 1, changed.substr(0x10)},
         {"0x90 changed to 0x91: both are shown as ~",
-         through("/bin/sed", {"s/4d5a 9000/4d5a 9100/"}, listing_of("-1", "sample.bin")), "  ", 0, ff_sample},
+         through("/bin/sed", {"s/4d5a 9000/4d5a 9100/"}, listing_of("-1", "sample.bin")), "  ", 0,
+         ff_sample},
         {"a character of the column changed: the digits are written",
          through("/bin/sed", {"s/my box/my fox/"}, listing_of("-1", "pangram.txt")),
          " byte 0x8 shown as 0x66 'f' on line 2\n  ", 1, pangram},
         {"after an address finding, only that", lost_line,
          " address 0x20 where 0x10 was due: 0x10 bytes lost before line 4\n  ", 1,
          pangram.substr(0, 0x10) + changed.substr(0x20)},
-        {"trailing spaces dropped", through("/bin/sed", {"s/ *$//"}, console({"-1", "spaced.txt"})), "  ", 0,
-         spaced},
+        {"trailing spaces dropped", through("/bin/sed", {"s/ *$//"}, console({"-1", "spaced.txt"})),
+         "  ", 0, spaced},
         // The last line of -k2 of 512 bytes is a block-end line, whose
         // block address the prompt follows: no translation column.
-        {"-k2 of 512 bytes and the prompt", console({"-k2", "block.bin"}) + "bash-5.2# ", "  ", 0, block},
+        {"-k2 of 512 bytes and the prompt", console({"-k2", "block.bin"}) + "bash-5.2# ", "  ", 0,
+         block},
         // Each line's rest begins with "n", which starts no line of a
         // listing: the bytes are right, and the first part of each column
         // agrees.
-        {"-3 folded at 80 columns", through("/usr/bin/fold", {"-w", "80"}, console({"-3", "quick.txt"})), "  ", 0,
-         quick},
+        {"-3 folded at 80 columns",
+         through("/usr/bin/fold", {"-w", "80"}, console({"-3", "quick.txt"})), "  ", 0, quick},
     };
     for (const Case& c : cases)
         expect_rebuilt(c.name, c.text, c.printed, c.code, c.bytes);
