@@ -281,19 +281,25 @@ TEST_F(Compress, RepeatLines)
          run20 + "AB", "  "},
         // Without padding the fields would run into the next line: the line
         // end ends the repeat line, with no run, and the next line is read.
-        {"short addresses without padding", "\n      *  ab  10-30\n 0000010  4142  AB\n", "AB", "  "},
+        // Its address, the first, tells the listing's start, and so cannot
+        // confirm that the repeat line lost nothing.
+        {"short addresses without padding", "\n      *  ab  10-30\n 0000010  4142  AB\n", "AB",
+         " repeat line at 0x10 not as listed on line 2\n  ", 1},
         {"addresses of 8 digits", "\n      *  ab  10000010-10000030", run20, ""},
-        {"an end below the start", "\n      *  ab  0000030-0000010", "", " nothing rebuilt\n", 1},
-        {"an end equal to the start", "\n      *  ab  0000030-0000030", "", " nothing rebuilt\n", 1},
+        // A repeat line that makes no run, and that nothing after it
+        // confirms, is told.
+        {"an end below the start", "\n      *  ab  0000030-0000010", "", " repeat line at 0x30 not as listed on line 2\n", 1},
+        {"an end equal to the start", "\n      *  ab  0000030-0000030", "", " repeat line at 0x30 not as listed on line 2\n", 1},
         {"a signed start", "\n      *  ab  -000010-0000010", "", " repeat line at 0x0 not as listed on line 2\n", 1},
-        {"a start without a digit", "\n      *  ab  zzzzzzz-0000030", "", " nothing rebuilt\n", 1},
-        {"an end without a digit", "\n      *  ab  0000010-zzzzzzz", "", " nothing rebuilt\n", 1},
-        {"fields of spaces only", "\n      *  ab" + std::string(17, ' '), "", " nothing rebuilt\n", 1},
+        {"a start without a digit", "\n      *  ab  zzzzzzz-0000030", "", " repeat line at 0x0 not as listed on line 2\n", 1},
+        {"an end without a digit", "\n      *  ab  0000010-zzzzzzz", "", " repeat line at 0x10 not as listed on line 2\n", 1},
+        {"fields of spaces only", "\n      *  ab" + std::string(17, ' '), "", " repeat line at 0x0 not as listed on line 2\n", 1},
         // A fill byte that is no digit is not consumed: the two characters
         // consumed after it are its own, and the addresses are read from two
         // characters earlier.
         {"a fill byte that is no digit shifts the fields",
-         "\n 0000000  41  A\n      *  zz  0000000-0000003", "A", "  "},
+         "\n 0000000  41  A\n      *  zz  0000000-0000003", "A",
+         "   repeat line at 0x1 not as listed on line 3\n", 1},
         {"a fill byte that is no digit keeps the last byte",
          "\n 0000000  41  A\n      *  zz      0-0000003  ", "A",
          "  repeat line at 0x1 not as listed on line 3\n", 1},
@@ -301,10 +307,11 @@ TEST_F(Compress, RepeatLines)
          run20 + "AB", "  "},
         {"more than three blocks", "\n      *  5a  0000000-0009000\n 0009000  41  A\n",
          std::string(0x9000, 'Z') + "A", "  "},
+        // A repeat line that the text's end cut makes no run, and is told.
         {"a text that ends inside the fields", "\n 0000000  4142  AB\n      *  ab  0000010-00000",
-         "AB", ""},
+         "AB", " repeat line at 0x2 not as listed on line 3\n", 1},
         {"bare: a text that ends inside the fields", "\n41424344\n      *  ab  0000010-00000",
-         "ABCD", " "},
+         "ABCD", "  repeat line at 0x4 not as listed on line 3\n", 1},
         // A repeat head cut short heads no listing line.
         {"a text that ends in the repeat head", "\n 0000000  4142  AB\n      *", "AB", "  "},
     });
@@ -481,7 +488,8 @@ TEST_F(Compress, ReadAheadDoesNotMoveTheChunkEndOfABareText)
     text += runs;
     ASSERT_EQ(text.size(), 9216u);
     text += "0000";  // the second repeat line ends inside its fields
-    check({"bare text cut in a repeat line after the first chunk", text, std::string(bytes + 16, 'A'), ""});
+    check({"bare text cut in a repeat line after the first chunk", text, std::string(bytes + 16, 'A'),
+           " repeat line at 0x11b4 not as listed on line 145\n", 1});
 }
 
 // Regression: the same read ahead, after an address field or before a

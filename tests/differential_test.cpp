@@ -360,7 +360,6 @@ struct RepeatDamage {
     bool undetectable_where_unconfirmed = false;
     bool start_changed = false;  // into another digit: as if listed from another offset
     bool fill_undetectable = false;
-    int fill_read = -1;  // a fill digit dropped: the byte the other one gives
 };
 
 std::vector<RepeatDamage> damages_of(const std::string& fields, std::mt19937& gen)
@@ -392,11 +391,10 @@ std::vector<RepeatDamage> damages_of(const std::string& fields, std::mt19937& ge
         changed.undetectable_where_unconfirmed = address && is_digit(c);
         changed.start_changed = part.from == 4 && is_digit(c);
         out.push_back(changed);
-        RepeatDamage dropped{"a character of " + where + " dropped",
-                             fields.substr(0, at) + fields.substr(at + 1)};
-        if (part.from == 0)
-            dropped.fill_read = step_rules::plain_digit(static_cast<unsigned char>(fields[1 - at]));
-        out.push_back(dropped);
+        // A fill byte that lost a digit is read as the byte before the line,
+        // which the writers fold, where the digit left is one of its own.
+        out.push_back({"a character of " + where + " dropped",
+                       fields.substr(0, at) + fields.substr(at + 1)});
         out.push_back(
             {"a character of " + where + " doubled", fields.substr(0, at + 1) + fields.substr(at)});
         if (address) {
@@ -448,8 +446,6 @@ TEST_F(Differential, DamagedRepeatLinesNeverGiveAWrongFileWithExitCodeZero)
             size_t fields_at = at + 10;
             std::string fields = listing.substr(fields_at, 19);
             ASSERT_EQ(fields.substr(2, 2) + fields[11], "  -") << escaped(fields);
-            uint64_t from = strtoull(fields.substr(4, 7).c_str(), nullptr, 16);
-            uint64_t to = strtoull(fields.substr(12, 7).c_str(), nullptr, 16);
             bool confirmed = confirmed_after(listing, fields_at + 19, bare);
             // The first line's start is the listing's first address: a
             // listing file from another offset may begin there.
@@ -477,10 +473,7 @@ TEST_F(Differential, DamagedRepeatLinesNeverGiveAWrongFileWithExitCodeZero)
                          ((damage.undetectable_where_unconfirmed && !confirmed) ||
                           (damage.start_changed && first_line))))
                         continue;
-                    std::string right = bytes;
-                    if (damage.fill_read >= 0)  // the run's byte is not shown elsewhere
-                        right.replace(from, to - from, to - from,
-                                      static_cast<char>(damage.fill_read));
+                    const std::string& right = bytes;
                     EXPECT_LE(got.bytes.size(), bytes.size())
                         << what << ": more written than the listing holds";
                     if (got.exit_code == 0) {

@@ -763,7 +763,8 @@ TEST_F(LargeInput, CompressReadsGrownAddresses)
                              Refused{"one space after the address", "\n 10000000 4142 4344  ABCD\n",
                                      " inputfile not in packable format\n"},
                              Refused{"repeat line with eight digits below 10000000",
-                                     "\n      *  ef  0ffffff0-10000000", "   nothing rebuilt\n"}}) {
+                                     "\n      *  ef  0ffffff0-10000000",
+                                     "   repeat line at 0xffffff not as listed on line 2\n"}}) {
         SCOPED_TRACE(c.name);
         write_file("hand.lst", c.text);
         RunResult r = run({"-c", "hand.lst", "out.bin"});

@@ -292,6 +292,10 @@ TEST_F(RepeatLines, LastRepeatLineIsConfirmedByTheCountOrByItsShape)
         const char* what;
         Damage damage;
         std::array<std::string, 3> file, capture;
+        // In a capture, a run that does not take the bytes past the count is
+        // written, and the count check tells of the bytes lost: the bytes
+        // up to this address (0: none of the run).
+        std::array<uint64_t, 3> capture_to = {};
     };
     const std::string none, no_case = "-";
     const std::array<std::string, 3> not_as_listed = {
@@ -320,8 +324,11 @@ TEST_F(RepeatLines, LastRepeatLineIsConfirmedByTheCountOrByItsShape)
          after_a_space(not_as_listed),
          {none, none, none}},
         // Read as 0x1e: a run of nothing after 0x20, of 6 bytes after 0x18.
-        {"the end's first digit doubled", end_first_doubled, after_a_space(not_as_listed),
-         count_short},
+        {"the end's first digit doubled",
+         end_first_doubled,
+         after_a_space(not_as_listed),
+         {count_short[0], "   rebuilt 0x1e bytes, listed 0x1e0: 0x1c2 bytes lost\n", count_short[2]},
+         {0, 0x1e, 0}},
         {"the start's first digit doubled",
          start_first_doubled,
          {" address 0x2 where 0x20 was due: 0x1e bytes too many before line 4\n ",
@@ -338,9 +345,16 @@ TEST_F(RepeatLines, LastRepeatLineIsConfirmedByTheCountOrByItsShape)
          {" address 0x30 where 0x20 was due: 0x10 bytes lost before line 5\n  ",
           " address 0x28 where 0x18 was due: 0x10 bytes lost before line 4\n  ",
           " address 0x30 where 0x20 was due: 0x10 bytes lost before line 4\n  "}},
-        // Past the count, or short of it: the count contradicts the run.
+        // Past the count: the count contradicts the run. Short of it, the
+        // run is written, and the count tells.
         {"the end's last digit raised", end_last_raised, {no_case, no_case, no_case}, count_short},
-        {"a digit of the end lowered", end_digit_lowered, {no_case, no_case, no_case}, count_short},
+        {"a digit of the end lowered",
+         end_digit_lowered,
+         {no_case, no_case, no_case},
+         {"   rebuilt 0x1d0 bytes, listed 0x1e0: 0x10 bytes lost\n",
+          "   rebuilt 0x1d0 bytes, listed 0x1e0: 0x10 bytes lost\n",
+          "   rebuilt 0x1d0 bytes, listed 0x1e0: 0x10 bytes lost\n"},
+         {0x1d0, 0x1d0, 0x1d0}},
         {"the end's first digit changed to 9",
          end_first_to_9,
          {no_case, no_case, no_case},
@@ -360,7 +374,8 @@ TEST_F(RepeatLines, LastRepeatLineIsConfirmedByTheCountOrByItsShape)
             }
             Want want{bytes, l.capture_spaces, 0};
             if (!c.capture[form].empty())
-                want = {without_run, c.capture[form], 1};
+                want = {c.capture_to[form] > 0 ? bytes.substr(0, c.capture_to[form]) : without_run,
+                        c.capture[form], 1};
             expect_compressed(what + ", as a capture", captured(l.option, text, bytes.size()), want,
                               want.bytes.size());
         }

@@ -51,7 +51,7 @@
 namespace {
 
 constexpr int repeat_fields = 19;  // fill byte, 2 separators, 7 + "-" + 7 address characters
-constexpr int repeat_look = 40;    // a repeat line's fields with addresses of up to 16 digits
+constexpr int repeat_look = 64;    // the fields with addresses of up to 16 digits, and what follows
 constexpr int address_look = 20;   // a line start, an address of 16 digits and 2 spaces
 constexpr int trailer_look = 60;   // a block-end line's characters, 4 spaces and its block address
 constexpr long column_look = 2 * max_per_line;  // translation characters compared at most
@@ -74,6 +74,16 @@ struct held_run {
 };
 held_run holding;
 unsigned char held_tail[chunk_size];
+
+// A repeat line that made no run (a line end or the text's end cut its
+// fields, or they tell none): the listing must confirm that no run was
+// lost there, as it confirms a held run.
+struct unrun_repeat_line {
+    bool waiting;
+    uint64_t from;  // the bytes rebuilt before it
+    uint64_t line;
+};
+unrun_repeat_line unrun;
 
 // What a restart of the output needs: the output as it was found, and the
 // messages and exit code from before the listing began.
@@ -187,31 +197,50 @@ next_step drop_held(parse_state& st)
 }
 
 // A held run whose confirmation the listing leaves out: by the count
-// listed, where there is one (the count check follows), else by its
-// repeat line's shape.
-next_step resolve_unconfirmed(parse_state& st)
+// listed, where there is one, else by its repeat line's shape. At the
+// listing's end the count confirms it only where the bytes rebuilt with it
+// do not pass the count; otherwise it expands nothing, and the count check
+// tells. A repeat line that made no run is told where no count is listed.
+next_step resolve_unconfirmed(parse_state& st, bool at_end = false)
 {
-    if (st.held == 0)
-        return next_step::go_on;
-    if (checks.count_expected || holding.in_shape)
-        return confirm_held(st);
-    uint64_t from = holding.from;
-    next_step next = drop_held(st);
-    if (!st.read_failed && !write_failed)
-        tell_repeat_line_not_as_listed(from, holding.line);
+    next_step next = next_step::go_on;
+    bool checking = !st.read_failed && !write_failed;
+    if (st.held > 0) {
+        bool by_count = checks.count_expected && (!at_end || rebuilt(st) <= checks.count_listed);
+        if (by_count || (!checks.count_expected && holding.in_shape)) {
+            next = confirm_held(st);
+        } else {
+            uint64_t from = holding.from;
+            next = drop_held(st);
+            if (!checks.count_expected && checking)
+                tell_repeat_line_not_as_listed(from, holding.line);
+        }
+    }
+    if (unrun.waiting) {
+        unrun.waiting = false;
+        if (!checks.count_expected && checking && !write_failed)
+            tell_repeat_line_not_as_listed(unrun.from, unrun.line);
+    }
     return next;
 }
 
-// An address read while a run is held tells where it ends, where the
-// listing's start was known before it. An address that tells the start
-// would be the one due whatever the run's length: it confirms nothing, and
-// the run is settled as one that nothing confirms.
+// An address read while a run is held, or after a repeat line that made
+// none, tells where the run ends, where the listing's start was known
+// before it: its own check tells of bytes lost. An address that tells the
+// start would be the one due whatever the run's length: it confirms
+// nothing, and the run is settled as one that nothing confirms.
 next_step resolve_by_address(parse_state& st, uint64_t address, bool start_was_known)
 {
     if (!start_was_known)
         return resolve_unconfirmed(st);
+    unrun.waiting = false;
+    if (st.held == 0)
+        return next_step::go_on;
     return address == checks.start + rebuilt(st) ? confirm_held(st) : drop_held(st);
 }
+
+// The repeat line the parser stands on made no run.
+void note_unrun_repeat_line(const parse_state& st) { unrun = {true, rebuilt(st), st.line_number}; }
 
 // A run of length bytes of byte, from the repeat line the parser stands on.
 next_step hold_run(parse_state& st, uint64_t length, unsigned char byte, bool in_shape)
@@ -236,7 +265,7 @@ bool note_address(parse_state& st, uint64_t address)
     bool start_was_known = checks.start_known;
     bool wrong =
         !st.read_failed && !write_failed && check_address(address, rebuilt(st), st.line_number);
-    if (st.held > 0)
+    if (st.held > 0 || unrun.waiting)
         resolve_by_address(st, address, start_was_known);
     if (checks.found_something && checks.start_known)
         checks.start = address - rebuilt(st);
@@ -405,6 +434,7 @@ long line_end_within(const unsigned char* p, long n)
 // plus at, inside its fields: no run, and the next line is read as a line.
 next_step end_repeat_line_at(parse_state& st, long at)
 {
+    note_unrun_repeat_line(st);
     consume_wide(st, at);
     st.line_field = field::skipping;
     return next_step::go_on;
@@ -412,9 +442,10 @@ next_step end_repeat_line_at(parse_state& st, long at)
 
 // The fields at c, seen characters of them in the text read, are those the
 // writers print: two digits, two spaces, a start address of seven digits
-// or grown, "-" and an end address of seven digits or grown; whatever
-// follows it (its line end, spaces, the next prompt glued to it) is not
-// theirs.
+// or grown, "-" and an end address of seven digits or grown, then the line
+// end, a carriage return or a space, the text's end, or the next prompt
+// glued to it, which a digit may begin ("bash-5.2#") but not digits alone
+// (an end address with a digit doubled).
 bool in_writers_shape(const unsigned char* c, long seen)
 {
     if (seen < repeat_fields || !is_digit(c[0]) || !is_digit(c[1]) || c[2] != ' ' || c[3] != ' ')
@@ -432,7 +463,13 @@ bool in_writers_shape(const unsigned char* c, long seen)
     for (long i = 1; i <= 7; i++)
         if (!is_digit(c[p + i]))
             return false;
-    return true;
+    int end_digits = wide_digits(c + p + 1, seen - p - 1, grown);
+    p += 1 + (end_digits > 0 ? end_digits : 7);
+    long more = 0;
+    while (more <= 16 && p + more < seen && is_digit(c[p + more]))
+        more++;
+    return more == 0 ||
+           (more <= 16 && p + more < seen && c[p + more] != ' ' && !ends_line(c[p + more]));
 }
 
 // The fields of a repeat line, once its pair of spaces has reached
@@ -457,6 +494,7 @@ next_step read_repeat_line(parse_state& st)
             long at = line_end_within(st.cursor, st.chars_left);
             if (at < st.chars_left)
                 return end_repeat_line_at(st, at);
+            note_unrun_repeat_line(st);
             return got == 0 ? next_step::end_chunk : next_step::end_text;
         }
     } else {
@@ -537,13 +575,28 @@ next_step read_repeat_line(parse_state& st)
 
     constexpr uint64_t most = UINT64_MAX - chunk_size;  // so that the sums cannot wrap
     uint64_t fill = start.found && end.found && !shown_wrong ? run_length(start, end, most) : 0;
+    st.line_field = field::skipping;  // the rest of the line is passed over
+    if (fill == 0) {
+        if (!shown_wrong)
+            note_unrun_repeat_line(st);
+        return next_step::go_on;
+    }
     if (checks.count_expected &&
         (rebuilt(st) > checks.count_listed || fill > checks.count_listed - rebuilt(st)))
-        fill = 0;
-    st.line_field = field::skipping;  // the rest of the line is passed over
-    if (fill == 0)
-        return next_step::go_on;
-    return hold_run(st, fill, static_cast<unsigned char>(st.byte_value), in_shape);
+        return next_step::go_on;  // past the count: the count check tells
+    // A fill byte that lost a digit is the byte before the line, which the
+    // writers fold runs of (0 at the listing's start), where the digit left
+    // is one of its own; else the run's byte is not known.
+    unsigned char byte = static_cast<unsigned char>(st.byte_value);
+    if (fill_len == 1) {
+        byte = byte_before(st.out, rebuilt(st));
+        if (static_cast<unsigned>(byte >> 4) != st.byte_value && (byte & 15u) != st.byte_value) {
+            if (!st.read_failed)
+                tell_repeat_line_not_as_listed(rebuilt(st), st.line_number);
+            return next_step::go_on;
+        }
+    }
+    return hold_run(st, fill, byte, in_shape);
 }
 
 // --- the rules, in the order they are tried ---------------------------------
@@ -878,6 +931,7 @@ void start_listing_state(parse_state& st)
     st.out_limit = block_end();
     st.flushed = 0;
     st.held = 0;
+    unrun.waiting = false;
     st.line_began = 0;
     st.translation_seen = false;
     st.block_address_due = false;
@@ -953,7 +1007,7 @@ bool wants_other_listing(const parse_state& st)
 }
 
 // The listing's lines are over: a held run is settled.
-next_step end_listing(parse_state& st) { return resolve_unconfirmed(st); }
+next_step end_listing(parse_state& st) { return resolve_unconfirmed(st, true); }
 
 // At a banner line after the listing: a later listing may be the output's.
 // A run held at the listing's end stays held until the text's end, as if
@@ -1126,10 +1180,15 @@ ran run_lines(parse_state& st)
 {
     if (st.column != (st.bare ? 0 : hex_column))
         return ran::none;
-    lines::line_start from{
-        st.cursor + st.chars_left, st.flushed + st.held, !st.read_failed && !write_failed,
-        st.translation_seen,       st.line_began,        st.byte_value,
-        loop_out_end(st),          st.held > 0,          st.line_number};
+    lines::line_start from{st.cursor + st.chars_left,
+                           st.flushed + st.held,
+                           !st.read_failed && !write_failed,
+                           st.translation_seen,
+                           st.line_began,
+                           st.byte_value,
+                           loop_out_end(st),
+                           st.held > 0 || unrun.waiting,
+                           st.line_number};
 #if defined(__x86_64__)
     lines::line_run run = use_avx2 ? take_lines_avx2(st.cursor, st.out, st.bare, from)
                                    : take_lines_portable(st.cursor, st.out, st.bare, from);
@@ -1217,7 +1276,7 @@ bool output_agrees_with_checksum_after()
 void finish_listing(parse_state& st)
 {
     bool checking = !st.read_failed && !write_failed;
-    if (st.held > 0 && st.block_address_due && !write_failed) {
+    if ((st.held > 0 || unrun.waiting) && st.block_address_due && !write_failed) {
         bool start_was_known = checks.start_known;
         check_address(st.block_address, rebuilt(st), st.block_address_line);
         resolve_by_address(st, st.block_address, start_was_known);

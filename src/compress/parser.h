@@ -85,6 +85,16 @@ inline uint64_t rebuilt(const parse_state& st)
     return st.flushed + (st.out - out_block) + st.held;
 }
 
+// The byte rebuilt last, before out (of those rebuilt, rebuilt): at the
+// start of out_block, the last of the block written before it; 0 at the
+// listing's start, which is what the writers fold a first line's run with.
+inline unsigned char byte_before(const unsigned char* out, uint64_t rebuilt)
+{
+    if (rebuilt == 0)
+        return 0;
+    return out > out_block ? out[-1] : out_block[chunk_size - 1];
+}
+
 constexpr int no_char = -1;  // c1 when the chunk ends after c0
 
 // The pair rule's condition: a space, then a space or "*".

@@ -400,6 +400,10 @@ private:
     uint64_t held_from = 0;
     uint64_t held_line = 0;
     bool held_in_shape = false;
+    bool unrun = false;  // a repeat line that made no run waits for confirmation
+    uint64_t unrun_from = 0;
+    uint64_t unrun_line = 0;
+    unsigned char last_byte = 0;  // the byte put out last
     std::string tail;  // bytes rebuilt after it
 
     // The checks.
@@ -551,6 +555,8 @@ private:
     // false when a write failed.
     bool put(unsigned char b, uint64_t n)
     {
+        if (n > 0)
+            last_byte = b;
         if (write_errno == 0) {
             keep(b, n);
             uint64_t total = block_fill + n;
@@ -614,16 +620,28 @@ private:
         return put_bytes(after_it) ? next_step::go_on : next_step::end_text;
     }
 
-    next_step resolve_unconfirmed()
+    // At the listing's end the count confirms a held run only where the
+    // bytes rebuilt reach it; a repeat line that made no run is told where
+    // no count is listed.
+    next_step resolve_unconfirmed(bool at_end = false)
     {
-        if (held == 0)
-            return next_step::go_on;
-        if (count_expected || held_in_shape)
-            return confirm_held();
-        uint64_t from = held_from;
-        next_step next = drop_held();
-        if (!failed)
-            tell_repeat_line(from, held_line);
+        next_step next = next_step::go_on;
+        if (held > 0) {
+            bool by_count = count_expected && (!at_end || rebuilt <= count_listed);
+            if (by_count || (!count_expected && held_in_shape)) {
+                next = confirm_held();
+            } else {
+                uint64_t from = held_from;
+                next = drop_held();
+                if (!count_expected && !failed)
+                    tell_repeat_line(from, held_line);
+            }
+        }
+        if (unrun) {
+            unrun = false;
+            if (!count_expected && !failed)
+                tell_repeat_line(unrun_from, unrun_line);
+        }
         return next;
     }
 
@@ -632,7 +650,17 @@ private:
     {
         if (!start_was_known)
             return resolve_unconfirmed();
+        unrun = false;
+        if (held == 0)
+            return next_step::go_on;
         return address == start + rebuilt ? confirm_held() : drop_held();
+    }
+
+    void note_unrun()
+    {
+        unrun = true;
+        unrun_from = rebuilt;
+        unrun_line = line;
     }
 
     next_step hold_run(uint64_t length, unsigned char b, bool in_shape)
@@ -652,7 +680,7 @@ private:
     {
         bool start_was_known = start_known;
         bool wrong = !failed && check_address(address, line);
-        if (held > 0)
+        if (held > 0 || unrun)
             resolve_by_address(address, start_was_known);
         if (found_something && start_known)
             start = address - rebuilt;
@@ -830,7 +858,14 @@ private:
         for (size_t i = 1; i <= 7; i++)
             if (plain_digit(at(p + i)) < 0)
                 return false;
-        return true;
+        // What follows the end address: no digits, or a prompt glued to it
+        // that digits begin.
+        int end_digits = wide_digits(p + 1, grown);
+        p += 1 + (end_digits > 0 ? static_cast<size_t>(end_digits) : 7);
+        size_t more = 0;
+        while (more <= 16 && p + more < len && plain_digit(at(p + more)) >= 0)
+            more++;
+        return more == 0 || (more <= 16 && p + more < len && t[p + more] != ' ' && !line_end_char(t[p + more]));
     }
 
     // The first line end or carriage return from p within n characters, or n.
@@ -844,6 +879,7 @@ private:
 
     next_step end_repeat_line_at(size_t at_)
     {
+        note_unrun();
         pos = at_;
         avail = std::max(avail, pos);
         line_field = field::skipping;
@@ -861,6 +897,7 @@ private:
                 size_t cut = cut_within(pos, static_cast<size_t>(chars_left()));
                 if (cut < static_cast<size_t>(chars_left()))
                     return end_repeat_line_at(pos + cut);
+                note_unrun();
                 return got == 0 ? next_step::end_chunk : next_step::end_text;
             }
         }
@@ -934,12 +971,26 @@ private:
         two_words span = found && !shown_wrong ? minus(run_end, run_start) : two_words{};
         constexpr uint64_t most = UINT64_MAX - chunk;
         uint64_t fill = (span.high >> 63) != 0 ? 0 : span.high != 0 || span.low > most ? most : span.low;
-        if (count_expected && (rebuilt > count_listed || fill > count_listed - rebuilt))
-            fill = 0;
         line_field = field::skipping;
-        if (fill == 0)
+        if (fill == 0) {
+            if (!shown_wrong)
+                note_unrun();
             return next_step::go_on;
-        return hold_run(fill, static_cast<unsigned char>(byte_value), in_shape);
+        }
+        if (count_expected && (rebuilt > count_listed || fill > count_listed - rebuilt))
+            return next_step::go_on;
+        // A fill byte that lost a digit is the byte before the line, where
+        // the digit left is one of its own.
+        unsigned char b = static_cast<unsigned char>(byte_value);
+        if (fill_len == 1) {
+            b = rebuilt == 0 ? 0 : last_byte;
+            if (static_cast<unsigned>(b >> 4) != byte_value && (b & 15u) != byte_value) {
+                if (!failed)
+                    tell_repeat_line(rebuilt, line);
+                return next_step::go_on;
+            }
+        }
+        return hold_run(fill, b, in_shape);
     }
 
     // --- the rules -----------------------------------------------------------------
@@ -1222,6 +1273,7 @@ private:
         rebuilt = 0;
         block_fill = 0;
         held = 0;
+        unrun = false;
         tail.clear();
         r.bytes.clear();
         r.size = 0;
@@ -1283,9 +1335,10 @@ private:
 
     bool wants_other_listing() const { return !(listed.present && listed.names_output) && !failed; }
 
+    // A run held at the listing's end stays held up to the text's end.
     next_step end_at_banner(size_t before)
     {
-        if (resolve_unconfirmed() == next_step::end_text || !wants_other_listing())
+        if (!wants_other_listing())
             return next_step::end_text;
         stage = phase::seeking;
         return read_line_head(before);
@@ -1335,7 +1388,7 @@ private:
             if (k == kind::blank)
                 return pass_line(before);
             if (complete) {
-                if (resolve_unconfirmed() == next_step::end_text)
+                if (resolve_unconfirmed(true) == next_step::end_text)
                     return next_step::end_text;
                 stage = phase::after;
                 return pass_line(before);
@@ -1449,14 +1502,14 @@ private:
     void finish_listing()
     {
         bool checking = !failed;
-        if (held > 0 && block_address_due && !failed) {
+        if ((held > 0 || unrun) && block_address_due && !failed) {
             bool start_was_known = start_known;
             check_address(block_address, block_address_line);
             resolve_by_address(block_address, start_was_known);
             block_address_due = false;
         }
         if (!failed)
-            resolve_unconfirmed();
+            resolve_unconfirmed(true);
         if (block_fill > 0 && !failed) {
             if (write_errno != 0)
                 write_failed();
