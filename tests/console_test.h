@@ -49,7 +49,8 @@ protected:
     }
 
     // The listing file of name in the form option (from offset, if any).
-    std::string listing_of(const std::string& option, const std::string& name, const std::string& offset = "")
+    std::string listing_of(const std::string& option, const std::string& name,
+                           const std::string& offset = "")
     {
         std::vector<std::string> args = {option, name, "listed.lst"};
         if (!offset.empty())
@@ -89,8 +90,8 @@ protected:
 
     // Compress of text: it prints printed after its console line, ends with
     // code and leaves bytes.
-    void expect_rebuilt(const std::string& what, const std::string& text, const std::string& printed,
-                        int code, const std::string& bytes)
+    void expect_rebuilt(const std::string& what, const std::string& text,
+                        const std::string& printed, int code, const std::string& bytes)
     {
         SCOPED_TRACE(what);
         write_file("text.txt", text);
@@ -100,4 +101,3 @@ protected:
         unlink(path("rebuilt.bin").c_str());
     }
 };
-

@@ -65,15 +65,17 @@ TEST_F(Session, ScriptSessionsRebuildExactly)
         for (const std::string& form : forms) {
             for (const std::string& file : {std::string("sample.bin"), empty_name}) {
                 std::string what = shell.program + " '" + shell.prompt + "' " + form + " " + file;
-                std::string session = recorded(shell.program, shell.prompt,
-                                               {"morvel " + form + " " + file.substr(0, 5), "morvel " + form + " " + file});
+                std::string session = recorded(
+                    shell.program, shell.prompt,
+                    {"morvel " + form + " " + file.substr(0, 5), "morvel " + form + " " + file});
                 ASSERT_NE(session.find("path bad status"), std::string::npos) << what;
                 SCOPED_TRACE(what);
                 write_file("text.txt", session);
                 RunResult r = run({"-c", "text.txt", "rebuilt.bin"});
                 EXPECT_EQ(r.code, 0) << escaped(r.out);
-                EXPECT_EQ(r.out.find_first_not_of(' ', banner_line("text.txt", session.size()).size()),
-                          std::string::npos)
+                EXPECT_EQ(
+                    r.out.find_first_not_of(' ', banner_line("text.txt", session.size()).size()),
+                    std::string::npos)
                     << escaped(r.out);
                 EXPECT_TRUE(same_bytes(read_file("rebuilt.bin"), file == empty_name ? "" : sample));
             }
@@ -100,15 +102,17 @@ TEST_F(Session, ListingIntoAFileShownLaterIsReadWithItsCount)
         for (const std::string form : {"-1", "-2", "-3", "-21", "-31", "-k1", "-k2", "-k3"}) {
             std::string what = shell.program + " '" + shell.prompt + "' " + form;
             SCOPED_TRACE(what);
-            std::string session =
-                recorded(shell.program, shell.prompt, {"morvel " + form + " sample.bin s.lst", "cat s.lst"});
+            std::string session = recorded(shell.program, shell.prompt,
+                                           {"morvel " + form + " sample.bin s.lst", "cat s.lst"});
             size_t banner = session.find("MORVEL 1.0 sample.bin 0x2d3");
             ASSERT_NE(banner, std::string::npos);
-            ASSERT_NE(session[banner + 27], '\r') << "no prompt on the banner line: " << escaped(session);
+            ASSERT_NE(session[banner + 27], '\r')
+                << "no prompt on the banner line: " << escaped(session);
             expect_rebuilt("as recorded", session, "  ", 0, sample);
             // The listing's last line lost: the first 0x2d0 bytes or fewer.
             std::string listed = read_file("s.lst");
-            size_t last = listed.rfind('\n', listed.size() - 2);  // before the line end that ends it
+            size_t last =
+                listed.rfind('\n', listed.size() - 2);  // before the line end that ends it
             std::string last_line = with_crlf(listed.substr(last, listed.size() - 1 - last));
             size_t at = session.find(last_line);
             ASSERT_NE(at, std::string::npos) << escaped(last_line);
@@ -163,7 +167,8 @@ TEST_F(Session, LineEndsWithTwoCarriageReturnsKeepTheCount)
     size_t last = shown.rfind("\n 00002d0  ");
     ASSERT_NE(last, std::string::npos);
     expect_rebuilt("its last line lost", doubled_returns(shown.substr(0, last) + "\n"),
-                   "   rebuilt 0x2d0 bytes, listed 0x2d3: 0x3 bytes lost\n", 1, sample.substr(0, 0x2d0));
+                   "   rebuilt 0x2d0 bytes, listed 0x2d3: 0x3 bytes lost\n", 1,
+                   sample.substr(0, 0x2d0));
 }
 
 // The banner line of an earlier run (a mistyped one, one whose listing went
@@ -176,14 +181,16 @@ TEST_F(Session, EarlierRunsOfTheSessionArePassedOver)
     ASSERT_EQ(into_file, "\nMORVEL 1.0 pangram.txt 0x29");
     expect_rebuilt("a mistyped run before",
                    "bash-5.2# morvel -k3 pangram.tx\n\nMORVEL 1.0 path bad status -1 errno 2\n"
-                   "bash-5.2# morvel -k3 pangram.txt\n" + k3,
+                   "bash-5.2# morvel -k3 pangram.txt\n" +
+                       k3,
                    " ", 0, pangram);
     expect_rebuilt("a run into a file before",
                    into_file + "bash-5.2# morvel -k3 pangram.txt\n" + k3, " ", 0, pangram);
     // Two listings shown in a session: the first is read, and ends at the
     // second's banner line; the reads after it print nothing.
-    expect_rebuilt("a listing of an earlier file before", console({"-k3", "sample.bin"}) +
-                   "bash-5.2# morvel -k3 pangram.txt" + k3, "", 0, sample);
+    expect_rebuilt("a listing of an earlier file before",
+                   console({"-k3", "sample.bin"}) + "bash-5.2# morvel -k3 pangram.txt" + k3, "", 0,
+                   sample);
 }
 
 // Text whose line ends were lost, a paste indented as a block of code: none
@@ -224,9 +231,10 @@ TEST_F(Session, TextThatRebuildsNothingIsNoSuccess)
 TEST_F(Session, NoRunawayRun)
 {
     // A pair that brings a bare line to column 9, and no repeat line there.
-    expect_rebuilt("a bare line with two spaces at column 9",
-                   "\nby a~      copy\n72696768 74206e6f 74696365 20746861 74206973 20696e63  right not\n", "  ",
-                   0, "right notice that is inc");
+    expect_rebuilt(
+        "a bare line with two spaces at column 9",
+        "\nby a~      copy\n72696768 74206e6f 74696365 20746861 74206973 20696e63  right not\n",
+        "  ", 0, "right notice that is inc");
     // The prompt glued to the last repeat line does not grow its end address.
     std::string zeros = "A" + std::string(0x1e811e, '\0');
     write_file("zeros.bin", zeros);
@@ -244,14 +252,16 @@ TEST_F(Session, NoRunawayRun)
     std::string before = sample.substr(0, 0x20);
     std::string after = sample.substr(0x80);
     expect_rebuilt("a wrong start address", wrong_start,
-                   " address 0x30 where 0x20 was due: 0x10 bytes lost before line 4\n  ", 1, before + after);
+                   " address 0x30 where 0x20 was due: 0x10 bytes lost before line 4\n  ", 1,
+                   before + after);
     // An end address past the count listed.
     std::string shown = console({"-1", "sample.bin"});
     run_at = shown.find(repeat);
     ASSERT_NE(run_at, std::string::npos);
     shown.replace(run_at, repeat.size(), "\n      *  00  0000020-f000080");
     expect_rebuilt("an end past the count", shown,
-                   " address 0x80 where 0x20 was due: 0x60 bytes lost before line 6\n  ", 1, before + after);
+                   " address 0x80 where 0x20 was due: 0x60 bytes lost before line 6\n  ", 1,
+                   before + after);
     // tmux and screen wrap the lines of -3 at 80 columns, as fold does.
     std::string folded = through("/usr/bin/fold", {"-w", "80"}, console({"-3", "zeros.bin"}));
     write_file("text.txt", folded);
@@ -278,15 +288,17 @@ TEST_F(Session, EmptyFileInASession)
 {
     std::string banner = run({empty_name}).out;
     ASSERT_EQ(banner, "\nMORVEL 1.0 empty.bin 0x0");
-    expect_rebuilt("the next prompt on the banner line", banner + "\033[?2004hroot@vm:~# exit\r\n", "", 0, "");
+    expect_rebuilt("the next prompt on the banner line", banner + "\033[?2004hroot@vm:~# exit\r\n",
+                   "", 0, "");
     expect_rebuilt("bash-5.2# on the banner line", banner + "bash-5.2# ", "", 0, "");
     expect_rebuilt("a saved capture's line end", banner + "\n", "", 0, "");
-    for (const std::string& text :
-         {std::string("\nMORVEL 1.0 pangram.txt 0x29\n"), std::string("\nMORVEL 1.0 path bad status -1 errno 2\n")}) {
+    for (const std::string& text : {std::string("\nMORVEL 1.0 pangram.txt 0x29\n"),
+                                    std::string("\nMORVEL 1.0 path bad status -1 errno 2\n")}) {
         SCOPED_TRACE(text);
         write_file("text.txt", text);
         RunResult r = run({"-c", "text.txt", "rebuilt.bin"});
-        expect_run(r, banner_line("text.txt", text.size()) + " inputfile not in packable format\n", 1);
+        expect_run(r, banner_line("text.txt", text.size()) + " inputfile not in packable format\n",
+                   1);
         EXPECT_FALSE(exists("rebuilt.bin"));
     }
     // The listing of a pipe into a file, then the file shown: a listing
@@ -295,24 +307,28 @@ TEST_F(Session, EmptyFileInASession)
     piped.stdin_data = pangram;
     std::string into_file = run({"-1", "/dev/stdin", "p.lst"}, piped).out;
     ASSERT_EQ(into_file, "\nMORVEL 1.0 /dev/stdin 0x0");
-    expect_rebuilt("a pipe listed into a file, then shown", into_file + "bash-5.2# cat p.lst" + read_file("p.lst"),
-                   "  ", 0, pangram);
+    expect_rebuilt("a pipe listed into a file, then shown",
+                   into_file + "bash-5.2# cat p.lst" + read_file("p.lst"), "  ", 0, pangram);
 }
 
 // A count whose digits a tool turned into capitals is read all the same.
 TEST_F(Session, CountInCapitalsIsRead)
 {
     std::string upper = shell("tr a-f A-F < in.txt", console({"-k2", "sample.bin"}));
-    ASSERT_NE(upper.find("MORVEL 1.0 sAmplE.Bin 0x2D3\n"), std::string::npos) << escaped(upper.substr(0, 40));
+    ASSERT_NE(upper.find("MORVEL 1.0 sAmplE.Bin 0x2D3\n"), std::string::npos)
+        << escaped(upper.substr(0, 40));
     expect_rebuilt("intact", upper, " ", 0, sample);
     std::string from = shell("tr a-f A-F < in.txt", console({"-k2", "sample.bin", "+200"}));
-    ASSERT_NE(from.find("oFFsEt 0x200 proCEssing 0xD3 \n"), std::string::npos) << escaped(from.substr(0, 80));
+    ASSERT_NE(from.find("oFFsEt 0x200 proCEssing 0xD3 \n"), std::string::npos)
+        << escaped(from.substr(0, 80));
     size_t last_line = upper.rfind('\n', upper.size() - 2);
     expect_rebuilt("its last line lost", upper.substr(0, last_line + 1),
-                   "  rebuilt 0x2c0 bytes, listed 0x2d3: 0x13 bytes lost\n", 1, sample.substr(0, 0x2c0));
+                   "  rebuilt 0x2c0 bytes, listed 0x2d3: 0x13 bytes lost\n", 1,
+                   sample.substr(0, 0x2c0));
     last_line = from.rfind('\n', from.size() - 2);
     expect_rebuilt("from an offset, its last line lost", from.substr(0, last_line + 1),
-                   "  rebuilt 0xc0 bytes, listed 0xd3: 0x13 bytes lost\n", 1, sample.substr(0x200, 0xc0));
+                   "  rebuilt 0xc0 bytes, listed 0xd3: 0x13 bytes lost\n", 1,
+                   sample.substr(0x200, 0xc0));
 }
 
 // A note line of two spaces and eight digits, such as a date, is no block
@@ -321,8 +337,8 @@ TEST_F(Session, NoteOfEightDigitsIsNoBlockAddress)
 {
     std::string k3 = listing("-k3");
     size_t line = k3.find('\n', 1);
-    expect_rebuilt("a date after the first line", k3.substr(0, line) + "\n  20261225" + k3.substr(line), " ", 0,
-                   sample);
+    expect_rebuilt("a date after the first line",
+                   k3.substr(0, line) + "\n  20261225" + k3.substr(line), " ", 0, sample);
 }
 
 }  // namespace
