@@ -250,6 +250,34 @@ TEST_F(Checksum, LineOfAnotherFileOrListingOfAPartIsNotChecked)
     }
 }
 
+// A listing has no line end after its last line when that line is full or
+// a repeat line: the next prompt follows on it, and the command after it
+// (a checksum of this file or another) is echoed there. Its output is
+// session text, and the session rebuilds exactly with exit code 0.
+TEST_F(Checksum, PromptOnTheListingsLastLineIsSessionText)
+{
+    const std::string whole = noise.substr(0, 0x280);  // 20 lines of 32 bytes
+    const std::string padded = noise.substr(0, 0x100) + std::string(0x100, '\0');
+    write_file("whole.bin", whole);
+    write_file("padded.bin", padded);
+    struct Case {
+        std::vector<std::string> commands;
+        std::string bytes;  // rebuilt
+    };
+    const std::vector<Case> cases = {
+        {{"sha256sum whole.bin", "morvel -k3 whole.bin"}, whole},
+        {{"morvel -k3 whole.bin", "sha256sum whole.bin"}, whole},
+        {{"morvel -k3 whole.bin", "sha256sum sample.bin"}, whole},
+        {{"morvel -2 padded.bin", "md5sum sample.bin"}, padded},
+        {{"morvel -k2 padded.bin", "sha256sum sample.bin"}, padded},
+        {{"morvel -3 padded.bin", "sha1sum sample.bin"}, padded},
+    };
+    for (const Case& c : cases) {
+        std::string session = session_of(c.commands);
+        expect_rebuilt(c.commands[0] + "; " + c.commands[1], session, "  ", 0, c.bytes);
+    }
+}
+
 // A write that fails (the output /dev/full) is the run's one finding: the
 // checksum is not held against bytes that were not written, intact or not.
 TEST_F(Checksum, FailedWriteIsTheOneFinding)
