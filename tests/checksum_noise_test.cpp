@@ -241,7 +241,7 @@ TEST_F(ChecksumNoise, NoisySessionsAreNeverWrongWithExitCodeZero)
 }
 
 // A listing from a start offset shows a part of the file, and one of a
-// pipe shows the size 0x0: with the whole file's checksum line before or
+// pipe shows the size 0x0: with a checksum line of the file before or
 // after it, every form rebuilds its bytes exactly with exit code 0.
 TEST_F(ChecksumNoise, ListingOfAPartWithAChecksumLineIsExact)
 {
@@ -260,8 +260,10 @@ TEST_F(ChecksumNoise, ListingOfAPartWithAChecksumLineIsExact)
                 pipe ? banner_line("/dev/stdin", 0) + in_process::list(form, bytes).listing
                      : listing_run(form, "in.bin", bytes, start, true);
             std::string name = pipe ? "/dev/stdin" : "in.bin";
+            // A pipe's bytes need not be those the command read (a /proc
+            // file read twice): its line is of other bytes.
             std::string check = "$ " + checksum_command(a, s, name) + "\n" +
-                                checksum_line(a, s, name, bytes) + "\n";
+                                checksum_line(a, s, name, pipe ? bytes + "\n" : bytes) + "\n";
             std::string text = (before ? check : "") + "$ morvel " + form + " " + name + run +
                                (before ? "" : check) + "$ ";
             if (gen() % 2 == 0)
@@ -274,6 +276,58 @@ TEST_F(ChecksumNoise, ListingOfAPartWithAChecksumLineIsExact)
             EXPECT_EQ(got.messages.find_first_not_of(' '), std::string::npos)
                 << escaped(got.messages);
             EXPECT_EQ(got.exit_code, 0);
+        }
+    }
+}
+
+// Files of many output blocks: random bytes, and a run of many blocks
+// between two stretches of them. The digest takes every block written
+// and every copy of a run's block: every form with its checksum line
+// before the listing or after it rebuilds exactly with exit code 0, and a
+// digit changed near the end of a -k listing is told.
+TEST_F(ChecksumNoise, FilesOfManyBlocksAreDigestedWhole)
+{
+    const std::vector<std::string> files = {
+        random_bytes(30000, 41),
+        random_bytes(300, 42) + std::string(100000, '\0') + random_bytes(300, 43)};
+    for (const std::string form : forms) {
+        for (const std::string& bytes : files) {
+            for (bool before : {true, false}) {
+                std::string check = "$ sha256sum in.bin\n" +
+                                    checksum_line(sha256, style::plain, "in.bin", bytes) + "\n";
+                std::string head = (before ? check : "") + "$ morvel " + form + " in.bin";
+                std::string lines = listing_run(form, "in.bin", bytes);
+                std::string tail = (before ? "" : check) + "$ ";
+                std::string what = form + " of " + std::to_string(bytes.size()) + " bytes" +
+                                   (before ? ", before" : ", after");
+                {
+                    SCOPED_TRACE(what + ", intact");
+                    in_process::Compressed got = compressed(head + lines + tail);
+                    EXPECT_TRUE(same_bytes(got.bytes, bytes));
+                    EXPECT_EQ(got.messages.find_first_not_of(' '), std::string::npos)
+                        << escaped(got.messages);
+                    EXPECT_EQ(got.exit_code, 0);
+                }
+                if (form[1] != 'k')
+                    continue;
+                // The first digit of the last data line (after its address
+                // on -k1); not a repeat line or a block address line.
+                size_t line = lines.size() - 1;
+                do
+                    line = lines.rfind('\n', line - 1);
+                while (!isxdigit(static_cast<unsigned char>(lines[line + 1])) &&
+                       lines.compare(line + 1, 2, " 0") != 0);
+                size_t at = line + 1 + (lines[line + 1] == ' ' ? 10 : 0);
+                std::string damaged = lines;
+                damaged[at] = damaged[at] == '0' ? '1' : '0';
+                SCOPED_TRACE(what + ", the digit at " + std::to_string(at) +
+                             " changed: " + escaped(damaged.substr(line, 80)));
+                in_process::Compressed got = compressed(head + damaged + tail);
+                EXPECT_EQ(got.bytes.size(), bytes.size());
+                EXPECT_NE(got.bytes, bytes);
+                EXPECT_EQ(escaped(got.messages), escaped("  " + checksum_differs));
+                EXPECT_EQ(got.exit_code, 1);
+            }
         }
     }
 }
@@ -365,6 +419,8 @@ TEST_F(ChecksumNoise, LastLineBeforeElseFirstAfterCounts)
         {"a wrong line first after, the right one next", run + line(wrong) + line(right) + "$ ",
          true},
         {"another file's line before", line(named("other.bin")) + run + "$ ", false},
+        {"a wrong line, then another file's line, before",
+         line(wrong) + line(named("other.bin")) + run + "$ ", true},
         {"another file's line after", run + line(named("other.bin")) + "$ ", false},
         {"a name that begins with the listed one", line(named("in.bin.orig")) + run + "$ ", false},
         {"a name that ends with the listed one", run + line(named("old-in.bin")) + "$ ", false},
