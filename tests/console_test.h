@@ -49,7 +49,8 @@ protected:
     }
 
     // The listing file of name in the form option (from offset, if any).
-    std::string listing_of(const std::string& option, const std::string& name, const std::string& offset = "")
+    std::string listing_of(const std::string& option, const std::string& name,
+                           const std::string& offset = "")
     {
         std::vector<std::string> args = {option, name, "listed.lst"};
         if (!offset.empty())
@@ -89,8 +90,8 @@ protected:
 
     // Compress of text: it prints printed after its console line, ends with
     // code and leaves bytes.
-    void expect_rebuilt(const std::string& what, const std::string& text, const std::string& printed,
-                        int code, const std::string& bytes)
+    void expect_rebuilt(const std::string& what, const std::string& text,
+                        const std::string& printed, int code, const std::string& bytes)
     {
         SCOPED_TRACE(what);
         write_file("text.txt", text);
@@ -99,5 +100,30 @@ protected:
         EXPECT_TRUE(same_bytes(read_file("rebuilt.bin"), bytes));
         unlink(path("rebuilt.bin").c_str());
     }
-};
 
+    // A shell session recorded by `script`: the shell reads the commands as
+    // typed on its terminal, with prompt as its prompt (the shell's own
+    // when empty), and morvel on its PATH.
+    std::string recorded(const std::string& shell, const std::string& prompt,
+                         const std::vector<std::string>& commands)
+    {
+        std::string typed;
+        if (!prompt.empty())
+            typed += "PS1='" + prompt + "'\n";
+        for (const std::string& c : commands)
+            typed += c + "\n";
+        typed += "exit\n";
+        std::string bin_dir = std::string(MORVEL_BIN).substr(0, std::string(MORVEL_BIN).rfind('/'));
+        RunOptions options;
+        options.program = "/usr/bin/script";
+        options.stdin_data = typed;
+        options.stdout_path = "/dev/null";
+        options.env = {"PATH=" + bin_dir + ":/usr/bin:/bin", "TERM=xterm"};
+        std::string command = shell == "bash" ? "bash --norc --noprofile -i" : shell + " -i";
+        RunResult r = run({"-q", "-c", command, "session.txt"}, options);
+        EXPECT_EQ(r.code, 0) << shell;
+        std::string session = read_file("session.txt");
+        unlink(path("session.txt").c_str());
+        return session;
+    }
+};

@@ -36,31 +36,6 @@ protected:
         return "PATH=" + bin_dir + ":/usr/bin:/bin";
     }
 
-    // A shell session recorded by `script`: the shell reads the commands as
-    // typed on its terminal, with prompt as its prompt (the shell's own
-    // when empty), and morvel on its PATH.
-    std::string recorded(const std::string& shell, const std::string& prompt,
-                         const std::vector<std::string>& commands)
-    {
-        std::string typed;
-        if (!prompt.empty())
-            typed += "PS1='" + prompt + "'\n";
-        for (const std::string& c : commands)
-            typed += c + "\n";
-        typed += "exit\n";
-        RunOptions options;
-        options.program = "/usr/bin/script";
-        options.stdin_data = typed;
-        options.stdout_path = "/dev/null";
-        options.env = {path_with_morvel(), "TERM=xterm"};
-        std::string command = shell == "bash" ? "bash --norc --noprofile -i" : shell + " -i";
-        RunResult r = run({"-q", "-c", command, "session.txt"}, options);
-        EXPECT_EQ(r.code, 0) << shell;
-        std::string session = read_file("session.txt");
-        unlink(path("session.txt").c_str());
-        return session;
-    }
-
     // The files of examples/, by name.
     static Files examples()
     {
