@@ -8,10 +8,11 @@ bool digesting;
 
 namespace {
 
-// At most two algorithms at once (SHA-512 and BLAKE2b-512); the contexts
-// are made once a run, before the first byte.
-constexpr int most_at_once = 2;
+// At most every algorithm at once; the contexts are made once a run, before
+// the first byte.
+constexpr int most_at_once = 7;
 EVP_MD_CTX* contexts[most_at_once];
+unsigned algorithm_of[most_at_once];  // the algorithm of each context in use
 int in_use;
 listed_digest wanted;
 
@@ -54,10 +55,18 @@ bool start_digest(const listed_digest& listed)
             stop_digest();
             return false;
         }
+        algorithm_of[in_use] = bit;
         in_use++;
     }
     digesting = in_use > 0;
     return digesting;
+}
+
+bool start_every_digest()
+{
+    listed_digest every = {};
+    every.algorithms = md5 | sha1 | sha224 | sha256 | sha384 | sha512 | blake2b512;
+    return start_digest(every);
 }
 
 void stop_digest()
@@ -78,14 +87,17 @@ void digest_copies(const void* p, size_t n, uint64_t times)
         digest_bytes(p, n);
 }
 
-bool digest_agrees()
+bool digest_agrees() { return digest_agrees_with(wanted); }
+
+bool digest_agrees_with(const listed_digest& listed)
 {
     bool agrees = false;
     for (int i = 0; i < in_use; i++) {
         unsigned char made[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        if (EVP_DigestFinal_ex(contexts[i], made, &length) == 1 &&
-            static_cast<int>(length) == wanted.length && memcmp(made, wanted.digest, length) == 0)
+        if ((algorithm_of[i] & listed.algorithms) != 0 &&
+            EVP_DigestFinal_ex(contexts[i], made, &length) == 1 &&
+            static_cast<int>(length) == listed.length && memcmp(made, listed.digest, length) == 0)
             agrees = true;
     }
     stop_digest();

@@ -31,6 +31,10 @@ struct listed_digest {
 // false when the library cannot make one (the check is then not made).
 bool start_digest(const listed_digest& listed);
 
+// Begins a digest for every algorithm, for a checksum line that may come
+// after the listing, where the output cannot be read back for it.
+bool start_every_digest();
+
 // Drops the digest, as when the output is written anew.
 void stop_digest();
 
@@ -43,3 +47,6 @@ void digest_copies(const void* p, size_t n, uint64_t times);
 // Whether the digest of every byte added equals the one listed, for one of
 // the algorithms it may be. Ends the digest.
 bool digest_agrees();
+
+// The same for a checksum listed after the digest began.
+bool digest_agrees_with(const listed_digest& listed);

@@ -924,6 +924,34 @@ void learn_layout(parse_state& st, line_kind kind, long before)
     set_checks_layout(st.bare);
 }
 
+// A checksum line after the listing: the output is read back for its
+// digest, where it can be, once the line is known: a regular file that
+// compress may read (not a device, whose reads give other bytes, nor a
+// pipe, whose reads would wait). Elsewhere every algorithm's digest is made
+// as the bytes go out.
+int open_to_read_back()
+{
+    if (!origin.regular)
+        return -1;
+    int fd = open(out_name, O_RDONLY | O_NONBLOCK);
+    struct stat read_back;
+    if (fd >= 0 && (fstat(fd, &read_back) != 0 || !S_ISREG(read_back.st_mode) ||
+                    read_back.st_dev != origin.device || read_back.st_ino != origin.inode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool output_can_be_read_back()
+{
+    int fd = open_to_read_back();
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 // The state of a listing's start: nothing rebuilt, nothing checked.
 void start_listing_state(parse_state& st)
 {
@@ -948,6 +976,8 @@ void start_listing_state(parse_state& st)
     stop_digest();
     if (listed_banner.before.algorithms != 0)
         start_digest(listed_banner.before);
+    else if (listed_banner.present && b.whole_file && !output_can_be_read_back())
+        start_every_digest();  // for a checksum line after the listing
     // A listing of no bytes is complete at its banner line.
     st.complete = listed_banner.present && lists_nothing(b);
 }
@@ -1060,10 +1090,13 @@ next_step head_in_listing(parse_state& st, seen_line line, long before)
         rebuilt(st) == count_against(rebuilt(st)))
         st.complete = true;
     // A checksum line is session text; so is one for the listed file that
-    // looks like a listing line.
+    // looks like a listing line, and, once the listing is complete, one for
+    // any file whose column does not show its digits (a doubled line would).
     checksum_line c;
     if (line.kind != line_kind::banner && (!is_listing_line(line.kind) || listed_banner.present) &&
-        checksum_of(line, c) && (!is_listing_line(line.kind) || names_listed_file(c))) {
+        checksum_of(line, c) &&
+        (!is_listing_line(line.kind) || names_listed_file(c) ||
+         (st.complete && line.kind == line_kind::bare && !shows_its_bytes(line.at, line.length)))) {
         note_checksum_line(c, true);
         line.kind = line_kind::other;
     }
@@ -1251,14 +1284,14 @@ ran run_ahead(parse_state& st)
     return ran::none;
 }
 
-// A checksum line after the listing: the output is read back for its
-// digest, when it can be (a regular file that compress may read).
+// A checksum line after the listing: its digest, made as the bytes went
+// out, or read back from the output.
 bool output_agrees_with_checksum_after()
 {
-    int fd = open(out_name, O_RDONLY);
-    struct stat read_back;
-    if (fd < 0 || fstat(fd, &read_back) != 0 || read_back.st_dev != origin.device ||
-        read_back.st_ino != origin.inode || !start_digest(checksum_after)) {
+    if (digesting)
+        return digest_agrees_with(checksum_after);
+    int fd = open_to_read_back();
+    if (fd < 0 || !start_digest(checksum_after)) {
         if (fd >= 0)
             close(fd);
         return true;

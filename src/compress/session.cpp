@@ -324,22 +324,46 @@ constexpr tag tags[] = {{"MD5", md5, 32},
                         {"SHA512", sha512, 128},
                         {"BLAKE2b", blake2b512, 128}};
 
+// Carriage returns and a terminal's control sequences (ESC "[", parameters
+// and a final character) that a console shows as nothing: bash's
+// bracketed-paste mode puts its mark and a carriage return before the first
+// line that a command prints. How many stand at the start of the line.
+long terminal_controls(const unsigned char* line, long n)
+{
+    long i = 0;
+    for (;;) {
+        if (i < n && line[i] == '\r') {
+            i++;
+            continue;
+        }
+        if (i + 1 >= n || line[i] != 0x1b || line[i + 1] != '[')
+            return i;
+        long j = i + 2;
+        while (j < n && line[j] >= 0x20 && line[j] <= 0x3f)
+            j++;
+        if (j == n || line[j] < 0x40 || line[j] > 0x7e)
+            return i;
+        i = j + 1;
+    }
+}
+
 }  // namespace
 
 bool read_checksum_line(const unsigned char* line, long n, checksum_line& c)
 {
     while (n > 0 && line[n - 1] == '\r')
         n--;
+    long controls = terminal_controls(line, n);
+    line += controls;
+    n -= controls;
     if (n == 0 || line[0] == '\\')
         return false;  // an escaped name
-    if (is_digit(line[0]) && !may_be_checksum_line(line, n))
-        return false;
-    long digits = digits_at(line, n, 129);
-    if (digits > 0) {
-        unsigned algorithms = algorithms_of_digits(digits);
-        if (algorithms == 0 || digits + 2 >= n || line[digits] != ' ' ||
-            (line[digits + 1] != ' ' && line[digits + 1] != '*'))
-            return false;
+    // The digest first; or, with --tag, the algorithm's name, whose first
+    // letters may be digits ("BLAKE2b").
+    long digits = is_digit(line[0]) ? digits_at(line, n, 129) : 0;
+    unsigned algorithms = algorithms_of_digits(digits);
+    if (algorithms != 0 && digits + 2 < n && line[digits] == ' ' &&
+        (line[digits + 1] == ' ' || line[digits + 1] == '*')) {
         store_digest(line, digits, algorithms, c.digest);
         c.name = line + digits + 2;
         c.name_length = n - digits - 2;
@@ -385,8 +409,9 @@ namespace {
 unsigned char output_name[name_room];
 int output_name_length;
 
-// The checksum lines since the last banner line, the latest few.
-constexpr int kept_most = 8;
+// The checksum lines since the last banner line, the latest of them: a
+// command may print the checksums of many files.
+constexpr int kept_most = 64;
 struct kept_checksum {
     listed_digest digest;
     unsigned char name[name_room];

@@ -256,6 +256,22 @@ inline bool read_checksum(std::string line, Checksum& c)
 {
     while (!line.empty() && line.back() == '\r')
         line.pop_back();
+    // Carriage returns and terminal control sequences before it (bash's
+    // bracketed-paste mark) show as nothing.
+    for (;;) {
+        if (!line.empty() && line[0] == '\r') {
+            line.erase(0, 1);
+            continue;
+        }
+        if (line.size() < 2 || line[0] != '\x1b' || line[1] != '[')
+            break;
+        size_t j = 2;
+        while (j < line.size() && line[j] >= 0x20 && line[j] <= 0x3f)
+            j++;
+        if (j == line.size() || line[j] < 0x40 || line[j] > 0x7e)
+            break;
+        line.erase(0, j + 1);
+    }
     if (line.empty() || line[0] == '\\')
         return false;
     auto bytes_of = [](const std::string& digits) {
@@ -268,10 +284,8 @@ inline bool read_checksum(std::string line, Checksum& c)
     size_t d = 0;
     while (d < line.size() && d < 129 && plain_digit(static_cast<unsigned char>(line[d])) >= 0)
         d++;
-    if (d > 0) {
-        unsigned algorithms = d == 32 ? 1 : d == 40 ? 2 : d == 56 ? 4 : d == 64 ? 8 : d == 96 ? 16 : d == 128 ? 96 : 0;
-        if (algorithms == 0 || d + 2 >= line.size() || line[d] != ' ' || (line[d + 1] != ' ' && line[d + 1] != '*'))
-            return false;
+    unsigned algorithms = d == 32 ? 1 : d == 40 ? 2 : d == 56 ? 4 : d == 64 ? 8 : d == 96 ? 16 : d == 128 ? 96 : 0;
+    if (algorithms != 0 && d + 2 < line.size() && line[d] == ' ' && (line[d + 1] == ' ' || line[d + 1] == '*')) {
         c.algorithms = algorithms;
         c.digest = bytes_of(line.substr(0, d));
         c.name = line.substr(d + 2);
@@ -1225,7 +1239,7 @@ private:
 
     void note_checksum(const Checksum& c, bool after_listing)
     {
-        if (kept.size() == 8)
+        if (kept.size() == 64)
             kept.erase(kept.begin());
         kept.push_back(c);
         if (after_listing && listed.banner.whole_file && listed.before.algorithms == 0 && after.algorithms == 0 &&
@@ -1374,7 +1388,8 @@ private:
             if (!complete && count_expected && listing_read && rebuilt == count_against(rebuilt))
                 complete = true;
             bool listing_line = k == kind::addressed || k == kind::repeat || k == kind::bare;
-            if (checksum_at(p, k, c) && (!listing_line || names_listed(c))) {
+            if (checksum_at(p, k, c) &&
+                (!listing_line || names_listed(c) || (complete && k == kind::bare && !shows_its_bytes(line_at(p))))) {
                 note_checksum(c, true);
                 k = kind::other;
                 listing_line = false;
