@@ -26,6 +26,7 @@ GROUPS = OrderedDict(
         ("null", "Listing to /dev/null"),
         ("cnull", "Compress into /dev/null"),
         ("cfile", "Compress into a file"),
+        ("csum", "Compress of a session with the file's checksum line"),
         ("split", "Split"),
     ]
 )
@@ -288,6 +289,15 @@ def targets(rows, by_key, memcheck, settings):
         )
     for form in FORMS:
         t.row(f"morvel -c {form} → file within 1.3× its floor (time)", "cfile", f"morvel -c {form}", "floor", 1.3)
+    # Compress that checks a checksum line: within 1.1x of compress without
+    # the line and sha256sum of its output.
+    t.row(
+        "morvel -c of a session with its sha256sum line within 1.1× the one without it and sha256sum (time)",
+        "csum",
+        "morvel -c, sha256sum line",
+        "floor",
+        1.1,
+    )
     # Listings: into a file against the cat of the listing, to /dev/null
     # against the base build, on random and text inputs.
     for form in FORMS:
@@ -381,7 +391,9 @@ def explanation(rows, settings):
         "with cat the least that the morvel rows beside it must do: into a file, it copies the listing "
         "that the morvel row writes; to /dev/null, it reads the input; compress into /dev/null, it "
         "reads the listing; compress into a file, it reads the listing and then copies the input into "
-        "the file. Time ÷ floor is the row's time over its floor's (1.00× is as fast as cat). In the "
+        "the file; for compress of a session with its checksum line, it is compress of the session "
+        "without the line and sha256sum of the file written. Time ÷ floor is the row's time over its "
+        "floor's (1.00× is as fast as cat). In the "
         "targets, \"by time\" is the ratio of the times to rebuild the same input: morvel's listings "
         "fold runs and so are shorter than xxd's, which MB/s of listing text counts against them."
     )
@@ -400,7 +412,7 @@ def explanation(rows, settings):
             out.append(f"- **{r['input']}, {r['label']}: {r['check']}**")
     elif checks:
         said = []
-        if any(r["group"] == "cfile" for r in checks):
+        if any(r["group"] in ("cfile", "csum") for r in checks):
             said.append("every compress output written into a file equals its input byte for byte")
         if any(r["group"] == "split" for r in checks):
             said.append("every split's pieces, put together, equal its input")
