@@ -114,7 +114,7 @@ in_process::Compressed compressed(const std::string& text, const std::string& ou
     for (bool avx2 : in_process::loop_choices()) {
         in_process::use_loops(avx2);
         got = in_process::compress(text, false, output);
-        if (want.size <= in_process::compare_cap) {
+        if (want.most_written <= in_process::compare_cap) {
             EXPECT_TRUE(same_bytes(got.bytes, want.bytes)) << (avx2 ? "AVX2" : "portable");
             EXPECT_EQ(escaped(got.messages), escaped(want.messages))
                 << (avx2 ? "AVX2" : "portable");

@@ -33,7 +33,7 @@ std::string difference_on(const std::string& text, const std::string& output,
 {
     in_process::Compressed got = in_process::compress(text, false, output);
     first = got;
-    if (want.size <= in_process::compare_cap) {
+    if (want.most_written <= in_process::compare_cap) {
         if (got.bytes != want.bytes)
             return "rebuilt " + std::to_string(got.bytes.size()) + " bytes, the steps " +
                    std::to_string(want.bytes.size()) +

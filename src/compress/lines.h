@@ -164,6 +164,16 @@ inline int address_digits(uint64_t address, int min_digits = 7)
     return digits;
 }
 
+// The eight characters shown are the digits expected (as digits_word gives
+// them, in lower case), letters of either case: a character may differ from
+// its expected one in the case bit only where that one is a letter, so that
+// no control character passes for a digit ("\x10" for "0").
+inline bool same_digits(uint64_t shown, uint64_t expected)
+{
+    uint64_t letters = (expected & 0x4040404040404040ull) >> 1;
+    return ((shown ^ expected) & ~letters) == 0;
+}
+
 // The digits characters at p show address, with leading zeros, letters of
 // either case. Below eight digits one comparison: the characters before p
 // are loaded, and masked off.
@@ -172,11 +182,11 @@ inline bool shows_address(const unsigned char* p, uint64_t address, int digits)
 {
     if (digits <= 8 && address >> (4 * digits) == 0) {
         uint64_t keep = bytes_from(8 - digits);
-        uint64_t shown = (word_at(p - (8 - digits)) | (keep & 0x2020202020202020ull)) & keep;
-        return shown == (P::digits_word(static_cast<uint32_t>(address)) & keep);
+        return same_digits(word_at(p - (8 - digits)) & keep,
+                           P::digits_word(static_cast<uint32_t>(address)) & keep);
     }
     for (int i = digits - 1; i >= 0; i--, address >>= 4)
-        if ((p[i] | 0x20) != static_cast<unsigned char>(hex_digits[address & 15]))
+        if (hex_value[p[i]] != static_cast<int>(address & 15))
             return false;
     return address == 0;
 }
@@ -500,8 +510,8 @@ private:
                     // they tell where a held run ends, which the steps read.
                     if (holding || due_next >> 32 != 0 || !two_spaces(line_end + 1) ||
                         line_end[3] != '0' || line_end[12] != '\n' ||
-                        (word_at(line_end + 4) | 0x2020202020202020ull) !=
-                            P::digits_word(static_cast<uint32_t>(due_next)))
+                        !same_digits(word_at(line_end + 4),
+                                     P::digits_word(static_cast<uint32_t>(due_next))))
                         break;
                     line_end += 12;
                 }
@@ -514,9 +524,8 @@ private:
                         break;
                     head = address_head(due_next);
                 }
-                constexpr uint64_t fold = bytes_from(1) & 0x2020202020202020ull;
                 uint64_t expected = head | last_two.word[due_next & 0xff];
-                if (!two_spaces(line_end + 9) || (word_at(line_end + 1) | fold) != expected)
+                if (!two_spaces(line_end + 9) || !same_digits(word_at(line_end + 1), expected))
                     break;
                 next = line_end + 11;
             }
@@ -581,11 +590,10 @@ private:
         // and the digits are one word, compared with the due address's
         // digits in either case.
         constexpr uint64_t space_first = ~bytes_from(1);  // memory byte 0
-        constexpr uint64_t fold = bytes_from(1) & 0x2020202020202020ull;
         uint64_t expected = (P::digits_word(static_cast<uint32_t>(due(run))) & ~space_first) |
                             (0x2020202020202020ull & space_first);
         if (c[9] != ' ' || c[10] != ' ' || !before_refill(c + 9, end) ||
-            (word_at(c + 1) | fold) != expected)
+            !same_digits(word_at(c + 1), expected))
             return false;
         run.text = c + 11;
         run.line_began = rebuilt(run);

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         in_process::Compressed run = in_process::compress(text);
         if (pairs_only && run.bytes.size() > size / 2 + 1)
             fail("more bytes than the text lists");
-        if (expected.size <= in_process::compare_cap)
+        if (expected.most_written <= in_process::compare_cap)
             check(run, expected, true);
         check(in_process::compress(text, true), expected_failing, false);
     }

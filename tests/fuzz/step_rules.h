@@ -54,6 +54,8 @@ constexpr long chunk = 9216;
 struct Result {
     std::string bytes;     // the rebuilt file, up to the cap
     uint64_t size = 0;     // its full length
+    uint64_t most_written = 0;  // the most the output held at any time, also of a listing read in
+                                // place of another
     std::string messages;  // what the compressor prints
     int exit_code = 0;
     bool created = false;  // the output was created: the text holds a listing
@@ -556,7 +558,11 @@ private:
         failed = true;
     }
 
-    void add_size(uint64_t n) { r.size = r.size > UINT64_MAX - n ? UINT64_MAX : r.size + n; }
+    void add_size(uint64_t n)
+    {
+        r.size = r.size > UINT64_MAX - n ? UINT64_MAX : r.size + n;
+        r.most_written = std::max(r.most_written, r.size);
+    }
 
     void keep(unsigned char b, uint64_t n)
     {
