@@ -484,4 +484,190 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
     });
 }
 
+// A data line's hex field: pairs of digits are bytes, a character that no
+// data step can use ends it, a carriage return ends it in the addressed
+// layout; the address before it, or in the bare layout the block address,
+// is where the bytes rebuilt put it; the translation column shows the
+// bytes, letters in either case, "~" for a byte no character shows.
+TEST_F(KnownTexts, EachDataLineIsCheckedAsItIsRead)
+{
+    const std::string abcd = "ABCDABCDABCDABCD";
+    const std::string k1_line = "\n 0000000  4142 4344 4142 4344 4142 4344 4142 4344";
+    const std::string k3 = listing("-k3", pangrams(0x220));
+    expect_rows({
+        {"a character that is no digit ends the hex field",
+         "\n 0000000  4142 g344 4546  AB\n 0000006  4748  GH\n", "ABGH",
+         " address 0x6 where 0x2 was due: 0x4 bytes lost before line 3\n  ", 1},
+        {"a carriage return ends an addressed line's data",
+         "\n 0000000  4142\r4344\n 0000002  4546\n", "ABEF", " ", 0},
+        {"a bare line passes over a carriage return", "\n4142\r4344\n", "ABCD", " ", 0},
+        {"an address after bytes lost", "\n 0000000  4142  AB\n 0000004  4344  CD\n", "ABCD",
+         " address 0x4 where 0x2 was due: 0x2 bytes lost before line 3\n  ", 1},
+        {"an address after bytes too many", "\n 0000000  4142  AB\n 0000001  4344  CD\n", "ABCD",
+         " address 0x1 where 0x2 was due: 0x1 bytes too many before line 3\n  ", 1},
+        {"after a finding the addresses are followed, and confirm a run",
+         "\n 0000000  4142  AB\n 0000010  4142 4344 4142 4344 4142 4344 4142 4344  ABCDABCDABCDABCD"
+         "\n      *  00  0000020-0000030\n 0000030  4546  EF\n",
+         "AB" + abcd + std::string(0x10, '\0') + "EF",
+         " address 0x10 where 0x2 was due: 0xe bytes lost before line 3\n  ", 1},
+        {"a grown address where seven digits were due",
+         "\n ffffff0  4142 4344 4142 4344 4142 4344 4142 4344  ABCDABCDABCDABCD\n 10000000  4546  "
+         "EF\n",
+         abcd + "EF", "  ", 0},
+        {"the bare layout begins at the multiple of 0x200 below its first address",
+         "\n41424344  ABCD\n  000000400\n", "ABCD",
+         " address 0x400 where 0x204 was due: 0x1fc bytes lost before line 3\n  ", 1},
+        {"the bare layout's start from its first address", "\n41424344  ABCD\n  000000204\n",
+         "ABCD", "  ", 0},
+        {"a block-end line's address at the text's end is checked there",
+         "\n41424344 45464748   000000200", "ABCDEFGH",
+         "   address 0x200 where 0x8 was due: 0x1f8 bytes lost before line 2\n", 1},
+        {"a last line with its line end holds no block address",
+         "\n41424344 45464748   000000200\n", "ABCDEFGH", "  ", 0},
+        // Two lines joined where a line end was lost.
+        {"an address joined to the line before, untranslated", k1_line + " 0000010  4142 \n",
+         abcd + std::string("\0\0\x01", 3) + "AB",
+         " address 0x10 where 0x13 was due: 0x3 bytes too many before line 2\n  ", 1},
+        {"an address joined to the line before, after a translation",
+         "\n 0000000  4142  AB\n 0000002  4344 0000004  4546\n", "ABCD" + std::string(3, '\0'),
+         " byte 0x2 shown as 0x34 '4' on line 3\n  ", 1},
+        {"a repeat line joined to the line before",
+         k1_line + "      *  00  0000010-0000030\n 0000030  4546 \n", abcd + "EF",
+         " address 0x30 where 0x10 was due: 0x20 bytes lost before line 3\n  ", 1},
+        {"a block address line joined to the line before",
+         changed(k3, "\n  000000200\n", "  000000200\n"), pangrams(0x220), " ", 0},
+        // The translation column.
+        {"a column that shows another character", "\n 0000000  4142 4344  ABXD\n", "ABCD",
+         " byte 0x2 shown as 0x58 'X' on line 2\n  ", 1},
+        {"a column that shows a character no listing shows",
+         "\n 0000000  4142 4344  AB\x7f"
+         "D\n",
+         "ABCD", " byte 0x2 shown as 0x7f on line 2\n  ", 1},
+        {"a byte that no character shows is \"~\"", "\n 0000000  0041 0a42  ~A~B\n",
+         std::string("\0A\nB", 4), "  ", 0},
+        {"a byte that no character shows, shown as \".\"", "\n 0000000  0041  .A\n",
+         std::string("\0A", 2), " byte 0x0 shown as 0x2e '.' on line 2\n  ", 1},
+        {"letters in either case", "\n 0000000  6162 4344  ABcd\n", "abCD", "  ", 0},
+        {"a tab ends the comparison", "\n 0000000  4142 4344  A\tXX\n", "ABCD", "  ", 0},
+        {"a shorter column is compared as far as it goes", "\n 0000000  4142 4344  AB\n", "ABCD",
+         "  ", 0},
+        {"a bare column of a space and digits is not compared", "\n41424344   12345\n", "ABCD",
+         "  ", 0},
+        {"an addressed column of a space and digits is compared", "\n 0000000  4142 4344   1234\n",
+         "ABCD", " byte 0x0 shown as 0x20 ' ' on line 2\n  ", 1},
+        {"nothing rebuilt", "\n 0000000  \n", "", "  nothing rebuilt\n", 1},
+        {"one finding a run", "\n 0000000  4142  AB\n 0000004  4344  XY\n", "ABCD",
+         " address 0x4 where 0x2 was due: 0x2 bytes lost before line 3\n  ", 1},
+    });
+}
+
+// A checksum line of the session (md5sum, sha1sum, ..., b2sum; --tag;
+// "*NAME"; a carriage return) for the banner line's file, when the banner
+// line lists the whole file: the last before the banner line, else the
+// first after the listing, must be the digest of the bytes rebuilt.
+TEST_F(KnownTexts, ChecksumLinesForTheListedFileAreChecked)
+{
+    const std::string md5 = "cb08ca4a7bb5f9683c19133a84872ca7";  // of "ABCD"
+    const std::string other_md5 = "6b011b774af5377cba2ec2b8ecd0b63b";
+    const std::string sha1 = "fb2f85c88567f3c8ce9b799c7c54642d0c7b41f6";
+    const std::string sha256 = "e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677";
+    const std::string b2 =
+        "f869f311076ebb20501cce733fdef2d4d9724318c00cc7b318674ce3a514de461f29fc00c66c433b4dba482714"
+        "0831b3d10fb6d78dc3"
+        "e6d0a716a0d6ab7e40e6";
+    const std::string listed = "\nMORVEL 1.0 in.bin 0x4\n 0000000  4142 4344  ABCD\n";
+    const std::string differs = "   checksum of the bytes rebuilt is not the one listed\n";
+    auto before = [&](const std::string& line) {
+        return "$ md5sum in.bin\n" + line + "\n$ morvel -1 in.bin\n" + listed;
+    };
+    auto after = [&](const std::string& line) {
+        return listed + "$ sha1sum in.bin\n" + line + "\n";
+    };
+    expect_rows({
+        {"md5sum before", before(md5 + "  in.bin"), "ABCD", "  ", 0},
+        {"md5sum before, another digest", before(other_md5 + "  in.bin"), "ABCD", differs, 1},
+        {"sha1sum after", after(sha1 + "  in.bin"), "ABCD", "  ", 0},
+        {"sha1sum after, another digest", after("0b2f85c88567f3c8ce9b799c7c54642d0c7b41f6  in.bin"),
+         "ABCD", differs, 1},
+        {"--tag", after("SHA256 (in.bin) = " + sha256), "ABCD", "  ", 0},
+        {"--tag, another digest",
+         after(
+             "SHA256 (in.bin) = 012e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677"),
+         "ABCD", differs, 1},
+        {"b2sum", after(b2 + "  in.bin"), "ABCD", "  ", 0},
+        {"a binary file's \"*\"", before(other_md5 + " *in.bin"), "ABCD", differs, 1},
+        {"a carriage return", before(other_md5 + "  in.bin\r"), "ABCD", differs, 1},
+        {"a name of the same last path component", before(other_md5 + "  /srv/copies/in.bin"),
+         "ABCD", differs, 1},
+        {"an escaped name is not read", before("\\" + other_md5 + "  in.bin"), "ABCD", "  ", 0},
+        {"another file's", before(other_md5 + "  other.bin"), "ABCD", "  ", 0},
+        {"the last before the banner line", before(other_md5 + "  in.bin\n" + md5 + "  in.bin"),
+         "ABCD", "  ", 0},
+        {"the last before the banner line, another digest",
+         before(md5 + "  in.bin\n" + other_md5 + "  in.bin"), "ABCD", differs, 1},
+        {"the first after the listing", after(md5 + "  in.bin\n" + other_md5 + "  in.bin"), "ABCD",
+         "  ", 0},
+        {"one before the banner line rather than one after",
+         before(md5 + "  in.bin") + other_md5 + "  in.bin\n", "ABCD", "  ", 0},
+        {"a listing from an offset is no whole file",
+         "$ md5sum in.bin\n" + other_md5 +
+             "  in.bin\n\nMORVEL 1.0 in.bin 0x8 offset 0x4 processing 0x4 \n 0000004  4142 4344  "
+             "ABCD\n",
+         "ABCD", "  ", 0},
+        {"a pipe's listing is no whole file",
+         "$ md5sum in.bin\n" + other_md5 +
+             "  in.bin\n\nMORVEL 1.0 in.bin 0x0\n 0000000  4142 4344  ABCD\n",
+         "ABCD", "  ", 0},
+        {"a checksum line after a bare listing is no data line",
+         "\nMORVEL 1.0 in.bin 0x4\n41424344  ABCD\n" + other_md5 + "  in.bin\n", "ABCD", differs,
+         1},
+        {"another finding is told first",
+         "$ md5sum in.bin\n" + other_md5 +
+             "  in.bin\n\nMORVEL 1.0 in.bin 0x4\n 0000000  4142  AB\n 0000004  4344  CD\n",
+         "ABCD", " address 0x4 where 0x2 was due: 0x2 bytes lost before line 6\n  ", 1},
+    });
+}
+
+// The first failed write ends the work: nothing more is read, checked or
+// written, and a later listing cannot be read in place of the first, which
+// it would have to write anew.
+TEST_F(KnownTexts, FirstFailedWriteEndsTheWork)
+{
+    const std::string run =
+        "\n 0000000  4142 4344 4142 4344 4142 4344 4142 4344  ABCDABCDABCDABCD"
+        "\n      *  00  0000010-0003000\n 0003000  4142  AB\n 0003010  4344  CD\n";
+    const struct {
+        const char* rule;
+        std::string text;
+        std::string messages;
+        bool created;
+    } rows[] = {
+        {"at the text's end", "\n 0000000  4142 4344  ABCD\n", "  write errno 28 ", true},
+        {"a run's first block, before a finding", run, "write errno 28 ", true},
+        {"a later listing", "\n 0000000  4142  AB\n\nMORVEL 1.0 b.bin 0x2\n 0000000  4344  CD\n",
+         "write errno 28 ", true},
+        {"a text refused", "hello, world\n", " inputfile not in packable format\n", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        for (bool avx2 : in_process::loop_choices()) {
+            in_process::use_loops(avx2);
+            in_process::Compressed got = in_process::compress(row.text, true);
+            EXPECT_EQ(escaped(got.messages), escaped(row.messages))
+                << (avx2 ? "AVX2 loops" : "portable loops");
+            EXPECT_EQ(got.exit_code, 1);
+            EXPECT_EQ(got.created, row.created);
+        }
+        in_process::use_loops(false);
+        step_rules::Result steps = step_rules::compress(row.text, 28);
+        EXPECT_EQ(escaped(steps.messages), escaped(row.messages)) << "the steps";
+        EXPECT_EQ(steps.exit_code, 1) << "the steps";
+        EXPECT_EQ(steps.created, row.created) << "the steps";
+    }
+    // With writes that succeed, the run is written and the finding told.
+    expect_row({"the run, written", run,
+                "ABCDABCDABCDABCD" + std::string(0x3000 - 0x10, '\0') + "ABCD",
+                " address 0x3010 where 0x3002 was due: 0xe bytes lost before line 5\n  ", 1});
+}
+
 }  // namespace
