@@ -317,6 +317,14 @@ TEST_F(KnownTexts, EachLineIsReadByItsHead)
          "\n 0000000  4142  AB\nbash-5.2# \n 0000002  4344  CD\n", "ABCD", "  ", 0},
         {"a line of the other layout is session text",
          "\n 0000000  4142  AB\n4344  CD\n 0000002  4546  EF\n", "ABEF", "  ", 0},
+        {"a bare line that ends the text", "\n41424344", "ABCD", " ", 0},
+        {"a bare line of 32 digits whose column shows them",
+         "\n4142434445464748494a4b4c4d4e4f50  ABCDEFGHIJKLMNOP\n", "ABCDEFGHIJKLMNOP", "  ", 0},
+        {"a checksum line begins no listing", "cb08ca4a7bb5f9683c19133a84872ca7  in.bin\n", "",
+         refused, 1, "rebuilt", false},
+        {"a banner line indented with spaces",
+         "\n  MORVEL 1.0 in.bin 0x8\n 0000000  4142 4344  ABCD\n", "ABCD",
+         "   rebuilt 0x4 bytes, listed 0x8: 0x4 bytes lost\n", 1},
     });
 }
 
@@ -375,6 +383,16 @@ TEST_F(KnownTexts, TheListingOfASessionIsChosenByItsBannerLine)
     expect_rows({
         {"the first", two, "AB", "", 0},
         {"the one of the output's name", two, "CD", "  ", 0, "b.bin"},
+        {"the one of the output's name, not one of the same name after it",
+         "\nMORVEL 1.0 b.bin 0x2\n 0000000  4142  AB\n\nMORVEL 1.0 b.bin 0x2\n 0000000  4344  CD\n",
+         "AB", "", 0, "b.bin"},
+        {"the one of the output's name after a complete one",
+         "\nMORVEL 1.0 a.bin 0x2\n 0000000  4142  AB\nbash-5.2# \n\nMORVEL 1.0 b.bin 0x2\n 0000000 "
+         " 4344  CD\n",
+         "CD", "  ", 0, "b.bin"},
+        {"an empty file of the output's name after another",
+         "\nMORVEL 1.0 a.bin 0x2\n 0000000  4142  AB\n\nMORVEL 1.0 b.bin 0x0cafe:~# \n", "", "", 0,
+         "b.bin"},
         {"a banner line's listing in place of one with none",
          "\n 0000000  4142  AB\n\nMORVEL 1.0 b.bin 0x2\n 0000000  4344  CD\n", "CD", "  ", 0},
         {"the count reached, then session text: the rest is not read",
@@ -432,6 +450,13 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
         "\n00000000 00000000 00000000 00000000 00000000 00000000  ~~~~~~~~~~~~~~~~~~~~~~~~"
         "\n00000000 00007468 65206c61 7a792064 6f67  ~~~~~~the lazy dog\n";
     const std::string after_run = std::string(30, '\0') + "the lazy dog";
+    // Lines of the layout of 32 without translation, of the byte 0x22.
+    auto k3_lines = [](int n) {
+        std::string lines;
+        for (int i = 0; i < n; i++)
+            lines += "\n" + std::string(64, '2');
+        return lines + "\n";
+    };
     expect_rows({
         {"confirmed by the next line's address",
          head + "\n      *  00  0000010-0000030\n 0000030  4546  EF\n", run + "EF", "  ", 0},
@@ -458,6 +483,9 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
          " address 0x20 where 0x10 was due: 0x10 bytes lost before line 3\n  ", 1},
         {"no digits in its addresses",
          head + "\n      *  00  xxxxxxx-xxxxxxx\n 0000010  4546  EF\n", abcd + "EF", "  ", 0},
+        {"its start address read as \"%7lx\" reads it, a space for a zero",
+         head + "\n      *  00   000010-0000030\n 0000030  4546  EF\n", run + "EF", "  ", 0},
+        {"the text ends inside its fields", head + "\n      *  00  0000010-00000", abcd, "", 0},
         {"an end address grown past seven digits",
          "\n ffffff0  4142 4344 4142 4344 4142 4344 4142 4344  ABCDABCDABCDABCD"
          "\n      *  00  10000000-10000020\n 10000020  4546  EF\n",
@@ -481,6 +509,30 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
              bare_tail,
          fox + std::string(0x30 - 30, '\0') + std::string(16, '\0') + after_run,
          " address 0x400 where 0x600 was due: 0x200 bytes too many before line 5\n  ", 1},
+        {"confirmed by a block-end line's address at the text's end",
+         "\n54686520 71756963 6b206272 6f776e20 666f7820 6a756d70\n73206f76 65720000 00000000 "
+         "00000000 00000000 00000000"
+         "\n      *  00  0000030-00003f0\n00000000 00000000 00000000 00000000   000000400",
+         fox + std::string(0x400 - 30, '\0'), "  ", 0},
+        {"contradicted by a block-end line's address at the text's end",
+         "\n54686520 71756963 6b206272 6f776e20 666f7820 6a756d70\n73206f76 65720000 00000000 "
+         "00000000 00000000 00000000"
+         "\n      *  00  0000030-00005f0\n00000000 00000000 00000000 00000000   000000400",
+         fox + std::string(0x40 - 30, '\0'),
+         "   address 0x400 where 0x600 was due: 0x200 bytes too many before line 5\n", 1},
+        // A block's lines after it, and no block address: its shape decides.
+        {"unconfirmed within a block, in the writers' shape",
+         "\n" + std::string(64, '1') + "\n      *  00  0000020-0000040" + k3_lines(18),
+         std::string(32, '\x11') + std::string(32, '\0') + std::string(18 * 32, '\x22'), " ", 0},
+        {"unconfirmed within a block, its fill digit dropped",
+         "\n" + std::string(64, '1') + "\n      *  0  0000020-0000040" + k3_lines(18),
+         std::string(32, '\x11') + std::string(18 * 32, '\x22'),
+         " repeat line at 0x20 not as listed on line 3\n ", 1},
+        {"written a block after it, though a later address contradicts it",
+         "\n" + std::string(64, '1') + "\n      *  00  0000020-0000040" + k3_lines(18) +
+             "  000000400\n",
+         std::string(32, '\x11') + std::string(32, '\0') + std::string(18 * 32, '\x22'),
+         " address 0x400 where 0x280 was due: 0x180 bytes lost before line 22\n  ", 1},
     });
 }
 
@@ -577,6 +629,17 @@ TEST_F(KnownTexts, ChecksumLinesForTheListedFileAreChecked)
         "e6d0a716a0d6ab7e40e6";
     const std::string listed = "\nMORVEL 1.0 in.bin 0x4\n 0000000  4142 4344  ABCD\n";
     const std::string differs = "   checksum of the bytes rebuilt is not the one listed\n";
+    const std::string sha512 =
+        "49ec55bd83fcd67838e3d385ce831669e3f815a7f44b7aa5f8d52b5d42354c46d89c8b9d06e47a797ae4fbd222"
+        "91be15bcc35b07735c4a"
+        "6f92357f93d5a33d9b";
+    // Checksum lines for other files.
+    auto others = [&](int n) {
+        std::string lines;
+        for (int i = 0; i < n; i++)
+            lines += md5 + "  other" + std::to_string(i) + ".bin\n";
+        return lines;
+    };
     auto before = [&](const std::string& line) {
         return "$ md5sum in.bin\n" + line + "\n$ morvel -1 in.bin\n" + listed;
     };
@@ -595,12 +658,28 @@ TEST_F(KnownTexts, ChecksumLinesForTheListedFileAreChecked)
              "SHA256 (in.bin) = 012e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677"),
          "ABCD", differs, 1},
         {"b2sum", after(b2 + "  in.bin"), "ABCD", "  ", 0},
+        {"sha224sum", after("44a1d724940a36e1b7adee6b5c7bafab2368bb02ddda3c90d74f60b6  in.bin"),
+         "ABCD", "  ", 0},
+        {"sha384sum",
+         after("6f17e23899d2345a156baf69e7c02bbdda3be057367849c02add6a4aecbbd039a660ba815c95f2f1458"
+               "83600b7e9133d  in.bin"),
+         "ABCD", "  ", 0},
+        {"sha512sum", after(sha512 + "  in.bin"), "ABCD", "  ", 0},
+        {"sha512sum, another digest", after(std::string("0") + sha512.substr(1) + "  in.bin"),
+         "ABCD", differs, 1},
         {"a binary file's \"*\"", before(other_md5 + " *in.bin"), "ABCD", differs, 1},
         {"a carriage return", before(other_md5 + "  in.bin\r"), "ABCD", differs, 1},
         {"a name of the same last path component", before(other_md5 + "  /srv/copies/in.bin"),
          "ABCD", differs, 1},
         {"an escaped name is not read", before("\\" + other_md5 + "  in.bin"), "ABCD", "  ", 0},
         {"another file's", before(other_md5 + "  other.bin"), "ABCD", "  ", 0},
+        {"seven lines after it", before(other_md5 + "  in.bin\n" + others(7)), "ABCD", differs, 1},
+        {"eight lines after it: the last eight are kept",
+         before(other_md5 + "  in.bin\n" + others(8)), "ABCD", "  ", 0},
+        {"one before an earlier banner line",
+         "$ md5sum in.bin\n" + other_md5 +
+             "  in.bin\n\nMORVEL 1.0 a.bin 0x2\n 0000000  4142  AB\n" + listed,
+         "ABCD", "  ", 0, "in.bin"},
         {"the last before the banner line", before(other_md5 + "  in.bin\n" + md5 + "  in.bin"),
          "ABCD", "  ", 0},
         {"the last before the banner line, another digest",
@@ -614,6 +693,11 @@ TEST_F(KnownTexts, ChecksumLinesForTheListedFileAreChecked)
              "  in.bin\n\nMORVEL 1.0 in.bin 0x8 offset 0x4 processing 0x4 \n 0000004  4142 4344  "
              "ABCD\n",
          "ABCD", "  ", 0},
+        {"a listing from an offset below 0x200, which is ignored, is the whole file",
+         "$ md5sum in.bin\n" + other_md5 +
+             "  in.bin\n\nMORVEL 1.0 in.bin 0x4 offset < 200 is ignored processing 0x4 \n 0000000  "
+             "4142 4344  ABCD\n",
+         "ABCD", differs, 1},
         {"a pipe's listing is no whole file",
          "$ md5sum in.bin\n" + other_md5 +
              "  in.bin\n\nMORVEL 1.0 in.bin 0x0\n 0000000  4142 4344  ABCD\n",
