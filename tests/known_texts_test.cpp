@@ -2,9 +2,10 @@
 // message and the exit code, on both loops where the processor has the
 // AVX2 ones, and the same from the step rules (fuzz/step_rules.h). The
 // differential test compares the program with the steps on texts made at
-// random, which a rule changed in both alike passes; each row here pins a
-// rule, or a fault that a one-line change of the loops or the session's
-// reading once let through, to the output a user sees.
+// random, which a rule changed in both alike passes, and which seldom make
+// the damage that a check of the loops alone, or of a session's reading,
+// is there for: each row here pins a rule or such a check to the output a
+// user sees.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/uio.h>
@@ -108,7 +109,7 @@ std::string changed(std::string text, const std::string& from, const std::string
 }
 
 // ---------------------------------------------------------------------------
-// Faults that the line loops once let through
+// What the line loops check themselves
 
 // The block addresses from a listing's second block on are checked by the
 // line loop itself: a nine-digit address whose leading "0" became "1",
@@ -203,7 +204,7 @@ TEST_F(KnownTexts, CharacterOfTheOtherCaseThatIsNoLetterIsShownWrong)
 }
 
 // ---------------------------------------------------------------------------
-// Faults of a session's reading
+// A session's reading
 
 // A capture whose line ends are "\r\r\n" (a serial line that adds a
 // carriage return) and that kept only its first line: every carriage
