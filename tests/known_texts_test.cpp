@@ -755,4 +755,22 @@ TEST_F(KnownTexts, FirstFailedWriteEndsTheWork)
                 " address 0x3010 where 0x3002 was due: 0xe bytes lost before line 5\n  ", 1});
 }
 
+// A repeat line whose start address stands whole on its own line is
+// checked when it is read, also where the text ends within its fields: a
+// capture cut short after the last repeat line's start, the lines before it
+// lost.
+TEST_F(KnownTexts, StartAddressOfARepeatLineCutByTheTextsEndIsChecked)
+{
+    const std::string head =
+        "\n 0000000  4142 4344 4142 4344 4142 4344 4142 4344  ABCDABCDABCDABCD";
+    const std::string lost = " address 0x20 where 0x10 was due: 0x10 bytes lost before line 3\n";
+    expect_rows({
+        {"the text's end after it", head + "\n      *  00  0000020", "ABCDABCDABCDABCD", lost, 1},
+        {"a line end after it", head + "\n      *  00  0000020\n", "ABCDABCDABCDABCD", lost + " ",
+         1},
+        {"a carriage return after it", head + "\n      *  00  0000020\r", "ABCDABCDABCDABCD",
+         lost + " ", 1},
+    });
+}
+
 }  // namespace
