@@ -623,6 +623,39 @@ TEST_F(DriverTest, OutputThatIsStandardOutputIsRefused)
     });
 }
 
+// Standard output redirected to a file, and an output that already exists
+// beside it on the same file system: another file, which is written as
+// always. Only the file that standard output writes is refused.
+TEST_F(DriverTest, OutputBesideTheFileOfStandardOutputIsWritten)
+{
+    const std::string notes = "notes the user keeps";
+    RunOptions into_console;
+    into_console.stdout_path = "console.txt";
+    check_all({
+        {"compress into an existing file",
+         {{"data.lst", kList1}, {"out.bin", notes}},
+         {"-c", "data.lst", "out.bin"},
+         "",
+         0,
+         {{"out.bin", kPack}, {"console.txt", kListLine + kCompressTail}},
+         into_console},
+        {"a listing into an existing file",
+         {{"data.bin", kPack}, {"out.lst", notes}},
+         {"-2", "data.bin", "out.lst"},
+         "",
+         0,
+         {{"out.lst", kList2}, {"console.txt", kDataLine}},
+         into_console},
+        {"a listing into an existing file named by its full path",
+         {{"data.bin", kPack}, {"out.lst", notes}},
+         {"-k3", "data.bin", "{dir}/out.lst"},
+         "",
+         0,
+         {{"out.lst", kListK3}, {"console.txt", kDataLine}},
+         into_console},
+    });
+}
+
 // A terminal shows the console line and the output alike, and a device
 // such as /dev/null takes what comes: neither is refused, whether it is the
 // output or the input, and nothing is said into a file that is the input.

@@ -363,3 +363,25 @@ TEST_F(SplitTest, ReadFailurePartwayEndsTheSplitAsTheEndWould)
             EXPECT_TRUE(read_file(names[i]) == c.pieces[i]) << names[i];
     }
 }
+
+// The first read of a file, cut short by a failure: the piece holds the
+// bytes read before it and the failure is told, though the kernel could
+// copy the rest of the file past the failed read.
+TEST_F(SplitTest, FailureInTheFirstReadOfAFileEndsTheSplitThere)
+{
+    const std::string input = random_bytes(40000, 12);
+    for (long fail_after : {0L, 1000L, 4095L}) {
+        SCOPED_TRACE(fail_after);
+        fresh_dir();
+        write_file("in", input);
+        RunOptions options;
+        options.fail_read_after = fail_after;
+        RunResult r = run({"-s", "in"}, options);
+        expect_run(r, banner_line("in", 40000) + " read errno 5 ", 1);
+        // A read that fails before any byte creates no piece.
+        ASSERT_EQ(files(), with_pieces({"in"}, fail_after > 0 ? 1 : 0));
+        if (fail_after > 0) {
+            EXPECT_TRUE(read_file("xaa") == input.substr(0, static_cast<size_t>(fail_after)));
+        }
+    }
+}
