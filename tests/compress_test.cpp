@@ -307,11 +307,14 @@ TEST_F(Compress, RepeatLines)
          run20 + "AB", "  "},
         {"more than three blocks", "\n      *  5a  0000000-0009000\n 0009000  41  A\n",
          std::string(0x9000, 'Z') + "A", "  "},
-        // A repeat line that the text's end cut makes no run, and is told.
+        // A repeat line that the text's end cut makes no run; its start
+        // address, whole before the cut, is checked.
         {"a text that ends inside the fields", "\n 0000000  4142  AB\n      *  ab  0000010-00000",
-         "AB", " repeat line at 0x2 not as listed on line 3\n", 1},
+         "AB", " address 0x10 where 0x2 was due: 0xe bytes lost before line 3\n", 1},
         {"bare: a text that ends inside the fields", "\n41424344\n      *  ab  0000010-00000",
-         "ABCD", "  repeat line at 0x4 not as listed on line 3\n", 1},
+         "ABCD", "  address 0x10 where 0x4 was due: 0xc bytes lost before line 3\n", 1},
+        {"a text that ends inside the fields of a run that is due", "\n 0000000  4142  AB\n      *  ab  0000002-00000",
+         "AB", " repeat line at 0x2 not as listed on line 3\n", 1},
         // A repeat head cut short heads no listing line.
         {"a text that ends in the repeat head", "\n 0000000  4142  AB\n      *", "AB", "  "},
     });

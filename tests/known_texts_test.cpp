@@ -426,7 +426,13 @@ TEST_F(KnownTexts, TheListingOfASessionIsChosenByItsBannerLine)
 TEST_F(KnownTexts, PromptGluedToTheLastLineIsNoData)
 {
     expect_rows({
-        {"with the count", "\nMORVEL 1.0 in.bin 0x4\n 0000000  4142 4344cafe:~# ", "ABCD", "  ", 0},
+        {"with the count, after a full line",
+         "\nMORVEL 1.0 in.bin 0x10\n 0000000  4142 4344 4142 4344 4142 4344 4142 4344cafe:~# ",
+         "ABCDABCDABCDABCD", "  ", 0},
+        // A last line that is not full ends with its line end: what follows
+        // its digits on it is no prompt.
+        {"with the count, after a line that is not full", "\nMORVEL 1.0 in.bin 0x4\n 0000000  4142 4344cafe:~# ",
+         "ABCD\xca\xfe", "   rebuilt 0x6 bytes, listed 0x4: 0x2 bytes too many\n", 1},
         {"without a count they are data", "\n 0000000  4142 4344cafe:~# ", "ABCD\xca\xfe", "  ", 0},
     });
 }
@@ -471,10 +477,18 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
          "  rebuilt 0x10 bytes, listed 0x20: 0x10 bytes lost\n", 1},
         {"at the text's end, in the writers' shape", head + "\n      *  00  0000010-0000030\n", run,
          " ", 0},
+        // A fill byte that lost a digit is the byte before the line, which
+        // the writers fold, where the digit left is one of its own; here it
+        // is not ("D" is 0x44), and the run's byte is not known.
         {"at the text's end, its fill digit dropped", head + "\n      *  0  0000010-0000030\n",
-         abcd, "  repeat line at 0x10 not as listed on line 3\n", 1},
-        {"its fill digit dropped, confirmed by the next line's address",
-         head + "\n      *  0  0000010-0000030\n 0000030  4546  EF\n", run + "EF", "  ", 0},
+         abcd, " repeat line at 0x10 not as listed on line 3\n ", 1},
+        {"its fill digit dropped, the next line's address after it",
+         head + "\n      *  0  0000010-0000030\n 0000030  4546  EF\n", abcd + "EF",
+         " repeat line at 0x10 not as listed on line 3\n  ", 1},
+        {"its fill digit dropped after a zero byte, confirmed by the next line's address",
+         "\n 0000000  4142 4344 4142 4344 4142 4344 4142 4300  ABCDABCDABCDABC~"
+         "\n      *  0  0000010-0000030\n 0000030  4546  EF\n",
+         "ABCDABCDABCDABC" + std::string(0x21, '\0') + "EF", "  ", 0},
         {"its start address wrong", head + "\n      *  00  0000020-0000030\n 0000030  4546  EF\n",
          abcd + "EF", " address 0x20 where 0x10 was due: 0x10 bytes lost before line 3\n  ", 1},
         {"a carriage return after its start address: no run",
@@ -486,7 +500,10 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
          head + "\n      *  00  xxxxxxx-xxxxxxx\n 0000010  4546  EF\n", abcd + "EF", "  ", 0},
         {"its start address read as \"%7lx\" reads it, a space for a zero",
          head + "\n      *  00   000010-0000030\n 0000030  4546  EF\n", run + "EF", "  ", 0},
-        {"the text ends inside its fields", head + "\n      *  00  0000010-00000", abcd, "", 0},
+        // A repeat line that makes no run, and that nothing after it
+        // confirms, is told.
+        {"the text ends inside its fields", head + "\n      *  00  0000010-00000", abcd,
+         " repeat line at 0x10 not as listed on line 3\n", 1},
         {"an end address grown past seven digits",
          "\n ffffff0  4142 4344 4142 4344 4142 4344 4142 4344  ABCDABCDABCDABCD"
          "\n      *  00  10000000-10000020\n 10000020  4546  EF\n",
@@ -674,9 +691,9 @@ TEST_F(KnownTexts, ChecksumLinesForTheListedFileAreChecked)
          "ABCD", differs, 1},
         {"an escaped name is not read", before("\\" + other_md5 + "  in.bin"), "ABCD", "  ", 0},
         {"another file's", before(other_md5 + "  other.bin"), "ABCD", "  ", 0},
-        {"seven lines after it", before(other_md5 + "  in.bin\n" + others(7)), "ABCD", differs, 1},
-        {"eight lines after it: the last eight are kept",
-         before(other_md5 + "  in.bin\n" + others(8)), "ABCD", "  ", 0},
+        {"63 lines after it", before(other_md5 + "  in.bin\n" + others(63)), "ABCD", differs, 1},
+        {"64 lines after it: the last 64 are kept",
+         before(other_md5 + "  in.bin\n" + others(64)), "ABCD", "  ", 0},
         {"one before an earlier banner line",
          "$ md5sum in.bin\n" + other_md5 +
              "  in.bin\n\nMORVEL 1.0 a.bin 0x2\n 0000000  4142  AB\n" + listed,

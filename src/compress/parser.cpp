@@ -472,6 +472,28 @@ bool in_writers_shape(const unsigned char* c, long seen)
            (more <= 16 && p + more < seen && c[p + more] != ' ' && !ends_line(c[p + more]));
 }
 
+// The start address of a repeat line whose fields the text's end or a line
+// end at cut leaves short: checked where it stands whole before the cut, as
+// read_repeat_line reads it, after a fill byte of two digits, one or none.
+void check_whole_start(parse_state& st, long cut)
+{
+    const unsigned char* c = st.cursor;
+    long fill_len = 0;
+    while (fill_len < 2 && fill_len < cut && is_digit(c[fill_len]))
+        fill_len++;
+    long start_at = fill_len + 2;
+    uint64_t address;
+    long n = st.chars_left;
+    int digits = start_at < n ? wide_digits(c + start_at, n - start_at, address) : 0;
+    if (digits > 0 && start_at + digits < n && cut >= start_at + digits) {
+        note_address(st, address);
+    } else if (digits == 0 && cut >= start_at + 7 && n - start_at >= 7 &&
+               (fill_len == 2 ? padded_seven_digits(c + start_at, address)
+                              : seven_digits(c + start_at, address))) {
+        note_address(st, address);
+    }
+}
+
 // The fields of a repeat line, once its pair of spaces has reached
 // repeat_column: the fill byte, two separators, the start address, "-" and
 // the end address. The run is the difference of the addresses. The fields
@@ -490,8 +512,13 @@ next_step read_repeat_line(parse_state& st)
         if (got == 0 && st.bare)
             say(" ");
         if (st.chars_left < repeat_fields) {
-            // The text ends inside the fields, unless a line end comes first.
+            // The text ends inside the fields, unless a line end comes
+            // first; a start address that stands whole before either is
+            // checked all the same.
             long at = line_end_within(st.cursor, st.chars_left);
+            check_whole_start(st, at);
+            if (write_failed)
+                return next_step::end_text;
             if (at < st.chars_left)
                 return end_repeat_line_at(st, at);
             note_unrun_repeat_line(st);

@@ -906,6 +906,24 @@ private:
         return next_step::go_on;
     }
 
+    // A start address that stands whole before cut, where the fields are
+    // left short, is checked.
+    void check_whole_start(size_t cut)
+    {
+        size_t c = pos, n = static_cast<size_t>(chars_left());
+        size_t fill_len = 0;
+        while (fill_len < 2 && fill_len < cut && plain_digit(at(c + fill_len)) >= 0)
+            fill_len++;
+        size_t start_at = fill_len + 2;
+        uint64_t address;
+        int digits = start_at < n ? wide_digits(c + start_at, address) : 0;
+        if (digits > 0 && start_at + digits < n && cut >= start_at + digits)
+            note_address(address);
+        else if (digits == 0 && cut >= start_at + 7 && n >= start_at + 7 &&
+                 (fill_len == 2 ? padded_seven_digits(c + start_at, address) : seven_digits(c + start_at, address)))
+            note_address(address);
+    }
+
     next_step read_repeat_line()
     {
         if (chars_left() < 19) {
@@ -915,6 +933,9 @@ private:
                 say(" ");
             if (chars_left() < 19) {
                 size_t cut = cut_within(pos, static_cast<size_t>(chars_left()));
+                check_whole_start(cut);
+                if (failed)
+                    return next_step::end_text;
                 if (cut < static_cast<size_t>(chars_left()))
                     return end_repeat_line_at(pos + cut);
                 note_unrun();
