@@ -457,6 +457,12 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
         "\n00000000 00000000 00000000 00000000 00000000 00000000  ~~~~~~~~~~~~~~~~~~~~~~~~"
         "\n00000000 00007468 65206c61 7a792064 6f67  ~~~~~~the lazy dog\n";
     const std::string after_run = std::string(30, '\0') + "the lazy dog";
+    // A line of the layout of 32 without translation, of the digit c.
+    auto k3_line = [](char c) {
+        std::string line = "\n";
+        line.append(64, c);
+        return line;
+    };
     // Lines of the layout of 32 without translation, of the byte 0x22.
     auto k3_lines = [](int n) {
         std::string lines;
@@ -540,14 +546,14 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
          "   address 0x400 where 0x600 was due: 0x200 bytes too many before line 5\n", 1},
         // A block's lines after it, and no block address: its shape decides.
         {"unconfirmed within a block, in the writers' shape",
-         "\n" + std::string(64, '1') + "\n      *  00  0000020-0000040" + k3_lines(18),
+         k3_line('1') + "\n      *  00  0000020-0000040" + k3_lines(18),
          std::string(32, '\x11') + std::string(32, '\0') + std::string(18 * 32, '\x22'), " ", 0},
         {"unconfirmed within a block, its fill digit dropped",
-         "\n" + std::string(64, '1') + "\n      *  0  0000020-0000040" + k3_lines(18),
+         k3_line('1') + "\n      *  0  0000020-0000040" + k3_lines(18),
          std::string(32, '\x11') + std::string(18 * 32, '\x22'),
          " repeat line at 0x20 not as listed on line 3\n ", 1},
         {"written a block after it, though a later address contradicts it",
-         "\n" + std::string(64, '1') + "\n      *  00  0000020-0000040" + k3_lines(18) +
+         k3_line('1') + "\n      *  00  0000020-0000040" + k3_lines(18) +
              "  000000400\n",
          std::string(32, '\x11') + std::string(32, '\0') + std::string(18 * 32, '\x22'),
          " address 0x400 where 0x280 was due: 0x180 bytes lost before line 22\n  ", 1},
