@@ -11,7 +11,6 @@
 
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,6 +251,39 @@ std::string inserted(const std::string& capture, const std::string& line, std::m
 // among and after its lines, a kernel message inside it, a recording's
 // header and footer, the file's checksum before or after it, right or
 // wrong.
+// A lower-case hexadecimal digit, as the writers print them.
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The line end (its "\n") of the first line from from on that ends with a
+// block address: nine digits at the line's start or after a space, then
+// "\r\n" (crlf) or "\n", or for a text without CR the text's end. npos
+// where there is none.
+size_t block_address_line_end(const std::string& text, size_t from, bool crlf)
+{
+    for (size_t at = from;; at++) {
+        size_t end = text.find('\n', at);
+        size_t stop = end == std::string::npos ? text.size() : end;
+        size_t digits_end = stop;
+        if (crlf) {
+            if (end == std::string::npos || stop == at || text[stop - 1] != '\r')
+                digits_end = std::string::npos;
+            else
+                digits_end = stop - 1;
+        }
+        if (digits_end != std::string::npos && digits_end >= at + 9) {
+            size_t first = digits_end - 9;
+            bool digits = true;
+            for (size_t i = first; i < digits_end; i++)
+                digits = digits && lower_hex(text[i]);
+            if (digits && (first == at || text[first - 1] == ' '))
+                return end == std::string::npos ? (crlf ? std::string::npos : text.size()) : end;
+        }
+        if (end == std::string::npos)
+            return std::string::npos;
+        at = end;
+    }
+}
+
 std::vector<Session> sessions_around(const Shown& in, const Shown& other, std::mt19937& gen)
 {
     static const char* const prompts[] = {"bash-5.2# ", "12:01$ ", "\033[?2004hroot@vm:~# ",
@@ -303,13 +335,10 @@ std::vector<Session> sessions_around(const Shown& in, const Shown& other, std::m
          in.bytes, wrong},
     };
     // A kernel message after a block address: the line that ends with one.
-    static const std::regex block_address("(^|\n)([^\n]* )?[0-9a-f]{9}\r\n");
-    std::smatch m;
-    if (std::regex_search(in.capture, m, block_address))
+    size_t line_end = block_address_line_end(in.capture, 0, true);
+    if (line_end != std::string::npos)
         sessions.push_back({"a kernel message after a block address",
-                            command(in) +
-                                inserted(in.capture, kernel, gen, m.position(0) + m.length(0) - 1) +
-                                prompt,
+                            command(in) + inserted(in.capture, kernel, gen, line_end) + prompt,
                             "rebuilt", in.bytes, ""});
     return sessions;
 }
@@ -417,10 +446,17 @@ std::vector<RepeatDamage> damages_of(const std::string& fields, std::mt19937& ge
 // address in the bare layout.
 bool confirmed_after(const std::string& listing, size_t line_end, bool bare)
 {
-    static const std::regex data_line("\n [0-9a-f]{7,16}  ");
-    static const std::regex block_address("(^|\n)([^\n]* )?[0-9a-f]{9}(\n|$)");
-    std::string after = listing.substr(line_end);
-    return std::regex_search(after, bare ? block_address : data_line);
+    if (bare)
+        return block_address_line_end(listing, line_end, false) != std::string::npos;
+    for (size_t at = listing.find("\n ", line_end); at != std::string::npos;
+         at = listing.find("\n ", at + 1)) {
+        size_t digits = 0;
+        while (at + 2 + digits < listing.size() && lower_hex(listing[at + 2 + digits]))
+            digits++;
+        if (digits >= 7 && digits <= 16 && listing.compare(at + 2 + digits, 2, "  ") == 0)
+            return true;
+    }
+    return false;
 }
 
 // Damaged repeat lines in every form, as listing files and as captures:

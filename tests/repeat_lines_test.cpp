@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,11 +76,14 @@ std::string captured(const std::string& option, const std::string& listing, uint
 // line, a listing file's on its second.
 std::string line_later(const std::string& finding)
 {
-    std::smatch m;
-    if (!std::regex_search(finding, m, std::regex("line ([0-9]+)")))
+    size_t at = finding.find("line ");
+    size_t digits = at == std::string::npos ? 0 : finding.find_first_not_of("0123456789", at + 5);
+    if (at == std::string::npos || digits == at + 5)
         return finding;
-    return m.prefix().str() + "line " + std::to_string(std::stoul(m[1].str()) + 1) +
-           m.suffix().str();
+    if (digits == std::string::npos)
+        digits = finding.size();
+    uint64_t line = std::stoull(finding.substr(at + 5, digits - at - 5));
+    return finding.substr(0, at + 5) + std::to_string(line + 1) + finding.substr(digits);
 }
 
 // --- damage to the fields of a repeat line -------------------------------------
