@@ -19,8 +19,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # is a program, which satisfies a dependency of a package of any
 # architecture.
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional\nMulti-Arch: foreign")
-# Depends: from the shared libraries the program links, by dpkg-shlibdeps.
+# Depends: from the shared libraries the program links, by dpkg-shlibdeps;
+# and libcrypto's package, which dpkg-shlibdeps cannot see, since the
+# program opens that library only when a checksum line comes.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl${MORVEL_OPENSSL_MAJOR} (>= ${OPENSSL_VERSION})")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hexadecimal listings of binary files and back")
 # The extended description, in lines that fit 80 columns; CPack indents

@@ -258,7 +258,8 @@ public:
                 // A line of the addressed layout that the loop went on to is
                 // a listing line by the address it checked; a bare one, by
                 // its head, as the steps tell it.
-                if (entered && s.bare && !read_as_bare_data_line(run.text, end - run.text)) {
+                if (entered && s.bare && !common_bare_data_line(run.text, end - run.text) &&
+                    !read_as_bare_data_line(run.text, end - run.text)) {
                     run.line_number--;  // the steps pass that line end again
                     back_to_line_end(run, stop);
                 }

@@ -1197,7 +1197,9 @@ bool plain_listing_line(parse_state& st)
     long seen = st.chars_left + st.chars_ahead - 1;
     if (seen < head_look)
         return false;
-    return st.bare ? read_as_bare_data_line(line, seen) : read_as_addressed_line(line, seen);
+    if (st.bare)
+        return common_bare_data_line(line, seen) || read_as_bare_data_line(line, seen);
+    return read_as_addressed_line(line, seen);
 }
 
 // At a line end (before 1) or at the text's start (before 0): what the line

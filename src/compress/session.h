@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "compress/digest.h"
+#include "compress/digits.h"
 
 // What a line of the text is, by its head.
 enum class line_kind : uint8_t {
@@ -31,6 +32,18 @@ line_kind kind_of_line(const unsigned char* line, long n, bool ends);
 // its head, and no checksum line: as the steps tell it with those n
 // characters and the rest of the text (false where they cannot tell).
 bool read_as_bare_data_line(const unsigned char* p, long n);
+
+// The two commonest heads of a bare data line, told at once: a group of
+// eight digits and its space (24 bytes a line), and a full line of 32
+// bytes without a column. A line that is neither may still be one, which
+// read_as_bare_data_line tells; a checksum line is neither, as its digest
+// has 32 digits or more and a space after it.
+inline bool common_bare_data_line(const unsigned char* p, long n)
+{
+    if (n > 8 && p[8] == ' ')
+        return digits_in_a_row(p, 8, 8) == 8;
+    return n > 64 && (p[64] == '\n' || p[64] == '\r') && digits_in_a_row(p, 64, 64) == 64;
+}
 
 // The same for a line of the addressed layout that begins with its space.
 bool read_as_addressed_line(const unsigned char* p, long n);
