@@ -372,6 +372,39 @@ TEST_F(Checksum, OutputThatCannotBeReadBackIsChecked)
     }
 }
 
+// Where the output cannot be read back, a checksum line after the listing
+// is checked by the digest of every algorithm, made as the bytes go out,
+// which takes several times as long as the run: only where the line stands
+// in the text's last 64 KiB. A line followed by more session text than that
+// is not checked into /dev/null, and is into a file, which is read back.
+TEST_F(Checksum, LineAfterTheListingFarFromTheTextsEndIsCheckedOnlyWhereTheOutputIsReadBack)
+{
+    std::string session = session_of({"morvel -k2 noise.bin", "sha256sum noise.bin"});
+    std::string bytes;
+    std::string damaged = first_line_damaged(session, "MORVEL 1.0 noise.bin 0x2bc\r\n", bytes);
+    std::string later;
+    for (int i = 1; later.size() <= 64 * 1024; i++)
+        later += "Jan  2 18:00:00 vm kernel: message " + std::to_string(i) + "\r\n";
+    struct Case {
+        std::string after;
+        std::string output;
+        std::string told;
+        int code;
+    };
+    for (const Case& c :
+         {Case{"", "/dev/null", checksum_differs, 1}, Case{later, "/dev/null", "", 0},
+          Case{later, "rebuilt.bin", checksum_differs, 1}}) {
+        SCOPED_TRACE(std::to_string(c.after.size()) + " characters after, into " + c.output);
+        std::string text = damaged + c.after;
+        write_file("text.txt", text);
+        RunResult r = run({"-c", "text.txt", c.output});
+        expect_run(r, banner_line("text.txt", text.size()) + "  " + c.told, c.code);
+        if (c.output == "rebuilt.bin") {
+            EXPECT_TRUE(same_bytes(read_file("rebuilt.bin"), bytes));
+        }
+    }
+}
+
 // The same into a file that the run may write but not read (mode 0222),
 // which only a user without root's rights cannot read.
 TEST_F(Checksum, OutputThatTheRunCannotReadIsChecked)

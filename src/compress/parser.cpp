@@ -955,7 +955,7 @@ void learn_layout(parse_state& st, line_kind kind, long before)
 // digest, where it can be, once the line is known: a regular file that
 // compress may read (not a device, whose reads give other bytes, nor a
 // pipe, whose reads would wait). Elsewhere every algorithm's digest is made
-// as the bytes go out.
+// as the bytes go out, where the line can be seen at the text's end.
 int open_to_read_back()
 {
     if (!origin.regular)
@@ -977,6 +977,34 @@ bool output_can_be_read_back()
         return false;
     close(fd);
     return true;
+}
+
+// The digest of every algorithm takes several times as long as the rest of
+// the run, so it is made only where a checksum line for the listed file
+// stands in the text's last tail_look characters, where a session's line
+// after the listing is. A pipe's text cannot be looked at before it is read.
+constexpr long tail_look = 64 * 1024;
+unsigned char text_tail[tail_look];
+
+bool checksum_line_near_the_text_end()
+{
+    struct stat text;
+    if (fstat(in_handle, &text) != 0 || !S_ISREG(text.st_mode) || text.st_size <= 0)
+        return false;
+    off_t from = text.st_size > tail_look ? text.st_size - tail_look : 0;
+    ssize_t got = pread(in_handle, text_tail, static_cast<size_t>(text.st_size - from), from);
+    const unsigned char* p = text_tail;
+    const unsigned char* const end = text_tail + std::max<ssize_t>(got, 0);
+    while (p < end) {
+        const void* found = memchr(p, '\n', static_cast<size_t>(end - p));
+        const unsigned char* line_end =
+            found != nullptr ? static_cast<const unsigned char*>(found) : end;
+        checksum_line c;
+        if (read_checksum_line(p, line_end - p, c) && names_listed_file(c))
+            return true;
+        p = line_end + 1;
+    }
+    return false;
 }
 
 // The state of a listing's start: nothing rebuilt, nothing checked.
@@ -1003,7 +1031,8 @@ void start_listing_state(parse_state& st)
     stop_digest();
     if (listed_banner.before.algorithms != 0)
         start_digest(listed_banner.before);
-    else if (listed_banner.present && b.whole_file && !output_can_be_read_back())
+    else if (listed_banner.present && b.whole_file && !output_can_be_read_back() &&
+             checksum_line_near_the_text_end())
         start_every_digest();  // for a checksum line after the listing
     // A listing of no bytes is complete at its banner line.
     st.complete = listed_banner.present && lists_nothing(b);
