@@ -298,6 +298,15 @@ def targets(rows, by_key, memcheck, settings):
         "floor",
         1.1,
     )
+    # Without a checksum line, into /dev/null (no read back): as fast as the
+    # base, within 1.05x of its time.
+    t.row(
+        "morvel -c of a session without a checksum line → /dev/null within 1.05× the base's time",
+        "csum",
+        "morvel -c, no line → /dev/null",
+        "base",
+        1 / 1.05,
+    )
     # Listings: into a file against the cat of the listing, to /dev/null
     # against the base build, on random and text inputs.
     for form in FORMS:
