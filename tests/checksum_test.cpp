@@ -372,6 +372,33 @@ TEST_F(Checksum, OutputThatCannotBeReadBackIsChecked)
     }
 }
 
+// Into /dev/null the digest of every algorithm is made for a line after the
+// listing: each checksum command's line there, in place of sha256sum's in
+// the recorded session, agrees when intact and is told with a digit of its
+// digest changed.
+TEST_F(Checksum, EveryCommandsLineAfterTheListingIsCheckedIntoDevNull)
+{
+    std::string session = session_of({"morvel -k2 noise.bin", "sha256sum noise.bin"});
+    std::string sha256 = printed_by("/usr/bin/sha256sum", {"noise.bin"}).substr(0, 64);
+    size_t at = session.find(sha256);
+    ASSERT_NE(at, std::string::npos) << escaped(session);
+    for (const char* tool :
+         {"md5sum", "sha1sum", "sha224sum", "sha256sum", "sha384sum", "sha512sum", "b2sum"}) {
+        std::string digest = printed_by(std::string("/usr/bin/") + tool, {"noise.bin"});
+        digest = digest.substr(0, digest.find(' '));
+        for (bool damaged : {false, true}) {
+            SCOPED_TRACE(std::string(tool) + (damaged ? ", a digit changed" : ", intact"));
+            std::string text = session;
+            text.replace(at, sha256.size(), damaged ? digit_changed(digest, 0) : digest);
+            write_file("text.txt", text);
+            RunResult r = run({"-c", "text.txt", "/dev/null"});
+            expect_run(
+                r, banner_line("text.txt", text.size()) + "  " + (damaged ? checksum_differs : ""),
+                damaged ? 1 : 0);
+        }
+    }
+}
+
 // Where the output cannot be read back, a checksum line after the listing
 // is checked by the digest of every algorithm, made as the bytes go out,
 // which takes several times as long as the run: only where the line stands

@@ -180,6 +180,32 @@ TEST_F(KnownTexts, AddressAfterABoundaryInsideALineIsChecked)
     });
 }
 
+// An address field's digit with one bit changed is no digit, but where it
+// became the letter's other case: the line is then session text, and the
+// next address tells its bytes lost. The loops compare whole address fields
+// at once, and must take nothing else for a digit.
+TEST_F(KnownTexts, AddressDigitWithOneBitChangedIsNoDigit)
+{
+    const std::string bytes = pangrams(0x200);
+    const std::string l1 = listing("-1", bytes);
+    std::string without_a0 = bytes;
+    without_a0.erase(0xa0, 0x10);
+    std::string without_90 = bytes;
+    without_90.erase(0x90, 0x10);
+    const std::string lost_a0 = " address 0xb0 where 0xa0 was due: 0x10 bytes lost before line 13\n  ";
+    const std::string lost_90 = " address 0xa0 where 0x90 was due: 0x10 bytes lost before line 12\n  ";
+    expect_rows({
+        {"a as q", changed(l1, "\n 00000a0  ", "\n 00000q0  "), without_a0, lost_a0, 1},
+        {"a as !", changed(l1, "\n 00000a0  ", "\n 00000!0  "), without_a0, lost_a0, 1},
+        {"a as 0xe1", changed(l1, "\n 00000a0  ", "\n 00000\xe1" "0  "), without_a0, lost_a0, 1},
+        {"a as A", changed(l1, "\n 00000a0  ", "\n 00000A0  "), bytes, "  ", 0},
+        {"9 as )", changed(l1, "\n 0000090  ", "\n 00000)0  "), without_90, lost_90, 1},
+        {"9 as 0x19", changed(l1, "\n 0000090  ", "\n 00000\x19" "0  "), without_90, lost_90, 1},
+        {"9 as y", changed(l1, "\n 0000090  ", "\n 00000y0  "), without_90, lost_90, 1},
+        {"9 as 0xb9", changed(l1, "\n 0000090  ", "\n 00000\xb9" "0  "), without_90, lost_90, 1},
+    });
+}
+
 // A translation column may show letters in the other case, and nothing
 // else: "[" is no "{", nor "@" a "`", though each pair differs in the bit
 // that tells a letter's case.
@@ -296,11 +322,28 @@ TEST_F(KnownTexts, RunWrittenThroughAShortWriteEndsWhereItsListingSays)
 TEST_F(KnownTexts, EachLineIsReadByItsHead)
 {
     const std::string refused = " inputfile not in packable format\n";
+    // Built by appending, in which GCC 12 sees no false overlap.
+    std::string full_lines_and_digits_glued = "\n";
+    full_lines_and_digits_glued.append(64, '1').append("\n").append(64, '2');
+    for (int i = 0; i < 4; i++)
+        full_lines_and_digits_glued.append("0123456789abcdef");
+    full_lines_and_digits_glued.append("$ ");
+    const std::string glued_bytes = "\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67\x89\xab\xcd\xef";
     expect_rows({
         {"an addressed line", "\n 0000000  4142 4344  ABCD\n", "ABCD", "  ", 0},
         {"an addressed line that lost its space", "\n0000000  4142 4344  ABCD\n", "ABCD", "  ", 0},
         {"a grown address from 10000000 on", "\n 10000000  4142  AB\n 10000002  4344  CD\n", "ABCD",
          "  ", 0},
+        {"a grown address of sixteen digits",
+         "\n 0000000  4142 4344  ABCD\n 1000000000000000  4546  EF\n", "ABCDEF",
+         " address 0x1000000000000000 where 0x4 was due: 0xffffffffffffffc bytes lost before line "
+         "3\n  ",
+         1},
+        // A prompt that begins with digits, glued to a full line, cannot be
+        // told from data where no count is listed: a bare line is up to 128
+        // digits before other text.
+        {"a full bare line with digits glued after it", full_lines_and_digits_glued,
+         std::string(32, '\x11') + std::string(32, '\x22') + glued_bytes + glued_bytes, "  ", 0},
         {"eight digits below 10000000 are no address", "\n 00000010  4142  AB\n", "", refused, 1,
          "rebuilt", false},
         {"a bare line of eight digits and a space", "\n41424344 45464748  ABCDEFGH\n", "ABCDEFGH",
@@ -343,6 +386,8 @@ TEST_F(KnownTexts, EachBannerLineTellsItsCount)
          "   rebuilt 0x4 bytes, listed 0x2: 0x2 bytes too many\n", 1},
         {"in capitals", "\nMORVEL 1.0 in.bin 0X1A" + line, "ABCD",
          "   rebuilt 0x4 bytes, listed 0x1a: 0x16 bytes lost\n", 1},
+        {"a count of sixteen digits", "\nMORVEL 1.0 in.bin 0x1000000000000000" + line, "ABCD",
+         "   rebuilt 0x4 bytes, listed 0x1000000000000000: 0xffffffffffffffc bytes lost\n", 1},
         {"the count processed after an offset",
          "\nMORVEL 1.0 in.bin 0x100 offset 0x10 processing 0xf0 \n 0000010  4142 4344  ABCD\n",
          "ABCD", "   rebuilt 0x4 bytes, listed 0xf0: 0xec bytes lost\n", 1},
@@ -495,6 +540,14 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
          "\n 0000000  4142 4344 4142 4344 4142 4344 4142 4300  ABCDABCDABCDABC~"
          "\n      *  0  0000010-0000030\n 0000030  4546  EF\n",
          "ABCDABCDABCDABC" + std::string(0x21, '\0') + "EF", "  ", 0},
+        {"its fill digit dropped, the high digit of the byte before left",
+         "\n 0000000  4141 4141 4141 4141 4141 4141 4141 4141  AAAAAAAAAAAAAAAA"
+         "\n      *  4  0000010-0000030\n 0000030  42  B\n",
+         std::string(0x30, 'A') + "B", "  ", 0},
+        {"its fill digit dropped, the low digit of the byte before left",
+         "\n 0000000  4141 4141 4141 4141 4141 4141 4141 4141  AAAAAAAAAAAAAAAA"
+         "\n      *  1  0000010-0000030\n 0000030  42  B\n",
+         std::string(0x30, 'A') + "B", "  ", 0},
         {"its start address wrong", head + "\n      *  00  0000020-0000030\n 0000030  4546  EF\n",
          abcd + "EF", " address 0x20 where 0x10 was due: 0x10 bytes lost before line 3\n  ", 1},
         {"a carriage return after its start address: no run",
@@ -607,6 +660,12 @@ TEST_F(KnownTexts, EachDataLineIsCheckedAsItIsRead)
         {"an address joined to the line before, after a translation",
          "\n 0000000  4142  AB\n 0000002  4344 0000004  4546\n", "ABCD" + std::string(3, '\0'),
          " byte 0x2 shown as 0x34 '4' on line 3\n  ", 1},
+        {"a grown address joined to the line before, untranslated",
+         "\n 0000000  4142 10000000  4344\n", std::string("AB\x10\0\0\0CD", 8),
+         " address 0x10000000 where 0x6 was due: 0xffffffa bytes lost before line 2\n ", 1},
+        {"seven digits below the grown addresses, joined",
+         "\n 0000000  4142 0ffffff  4344\n", "AB\x0f\xff\xff" "CD",
+         " address 0xffffff where 0x5 was due: 0xfffffa bytes lost before line 2\n ", 1},
         {"a repeat line joined to the line before",
          k1_line + "      *  00  0000010-0000030\n 0000030  4546 \n", abcd + "EF",
          " address 0x30 where 0x10 was due: 0x20 bytes lost before line 3\n  ", 1},
