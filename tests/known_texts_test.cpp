@@ -355,6 +355,8 @@ TEST_F(KnownTexts, EachLineIsReadByItsHead)
          "rebuilt", false},
         {"a block address line tells where a bare listing begins",
          "\n  000000200\n41424344  ABCD\n", "ABCD", "  ", 0},
+        {"a listing file from an offset whose last line is a carriage return",
+         "\n 0000010  4142 4344  ABCD\r\n\r\n", "ABCD", "  ", 0},
         {"blank lines in a listing are passed over",
          "\n 0000000  4142  AB\n   \r\n\n 0000002  4344  CD\n", "ABCD", "  ", 0},
         {"session text in a listing is passed over",
@@ -439,6 +441,10 @@ TEST_F(KnownTexts, TheListingOfASessionIsChosenByItsBannerLine)
         {"an empty file of the output's name after another",
          "\nMORVEL 1.0 a.bin 0x2\n 0000000  4142  AB\n\nMORVEL 1.0 b.bin 0x0cafe:~# \n", "", "", 0,
          "b.bin"},
+        {"an empty part from an offset of the output's name after another",
+         "\nMORVEL 1.0 a.bin 0x2\n 0000000  4142  AB\n\nMORVEL 1.0 b.bin 0x200 offset 0x200 "
+         "processing 0x0 cafe:~# \n",
+         "", "", 0, "b.bin"},
         {"a banner line's listing in place of one with none",
          "\n 0000000  4142  AB\n\nMORVEL 1.0 b.bin 0x2\n 0000000  4344  CD\n", "CD", "  ", 0},
         {"the count reached, then session text: the rest is not read",
@@ -755,6 +761,12 @@ TEST_F(KnownTexts, ChecksumLinesForTheListedFileAreChecked)
         {"a name of the same last path component", before(other_md5 + "  /srv/copies/in.bin"),
          "ABCD", differs, 1},
         {"an escaped name is not read", before("\\" + other_md5 + "  in.bin"), "ABCD", "  ", 0},
+        // A terminal's control sequences before the line: the marks of
+        // bracketed paste, which end with "~", and bash's of leaving it.
+        {"after a bracketed paste's mark", after("\x1b[200~" + other_md5 + "  in.bin"), "ABCD",
+         differs, 1},
+        {"after bash's mark of leaving bracketed paste",
+         after("\x1b[?2004l\r" + other_md5 + "  in.bin"), "ABCD", differs, 1},
         {"another file's", before(other_md5 + "  other.bin"), "ABCD", "  ", 0},
         {"63 lines after it", before(other_md5 + "  in.bin\n" + others(63)), "ABCD", differs, 1},
         {"64 lines after it: the last 64 are kept",

@@ -173,8 +173,11 @@ banner_reading read_banner_line(const unsigned char* line, long n)
     for (long i = banner_head_length; i + 3 <= n; i++) {
         if (line[i] != '0' || lower(line[i + 1]) != 'x' || line[i + 2] != '0')
             continue;
-        // The size, or " processing 0x0 " with its space.
-        for (long end = i + 3; end <= i + 4 && end < n; end++) {
+        // " processing 0x0 " with its space first, else the size: read
+        // without the space, the offset's words would be the name's.
+        for (long end : {i + 4, i + 3}) {
+            if (end >= n || (end == i + 4 && line[i + 3] != ' '))
+                continue;
             banner_reading run{};
             if (listing_run_line(line, end, run) && run.count == 0) {
                 run.listing_run = false;

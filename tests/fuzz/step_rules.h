@@ -163,15 +163,18 @@ inline Banner read_banner(std::string line)
         return b;
     for (size_t end = 1; end < line.size(); end++) {
         std::string prefix = line.substr(0, end);
-        auto ends_as = [&](const std::string& tail) {
-            std::string copy = prefix;
-            return cut_suffix(copy, tail);
-        };
-        Banner run;
-        if ((ends_as("0x0") || ends_as("0x0 ")) && listing_run_line(prefix, run) && run.count == 0) {
-            run.empty_then_text = true;
-            run.whole_file = false;
-            return run;
+        if (!cut_suffix(prefix, "0x0"))
+            continue;
+        // " processing 0x0 " with its space first, else the size.
+        for (size_t e : {end + 1, end}) {
+            if (e >= line.size() || (e == end + 1 && line[end] != ' '))
+                continue;
+            Banner run;
+            if (listing_run_line(line.substr(0, e), run) && run.count == 0) {
+                run.empty_then_text = true;
+                run.whole_file = false;
+                return run;
+            }
         }
     }
     for (size_t end = line.size() - 1; end > 11; end--) {
