@@ -663,6 +663,8 @@ TEST_F(KnownTexts, EachDataLineIsCheckedAsItIsRead)
         {"an address joined to the line before, untranslated", k1_line + " 0000010  4142 \n",
          abcd + std::string("\0\0\x01", 3) + "AB",
          " address 0x10 where 0x13 was due: 0x3 bytes too many before line 2\n  ", 1},
+        {"a grown address field at the text's end is checked", "\n 0000000  4142\n 10000000  ",
+         "AB", " address 0x10000000 where 0x2 was due: 0xffffffe bytes lost before line 3\n", 1},
         {"an address joined to the line before, after a translation",
          "\n 0000000  4142  AB\n 0000002  4344 0000004  4546\n", "ABCD" + std::string(3, '\0'),
          " byte 0x2 shown as 0x34 '4' on line 3\n  ", 1},
