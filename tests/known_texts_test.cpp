@@ -457,6 +457,9 @@ TEST_F(KnownTexts, TheListingOfASessionIsChosenByItsBannerLine)
         {"a listing from an address above 0 with session text after it",
          "\nbash-5.2# tail -1 in.lst\n 0000010  4142  AB\nbash-5.2# \n", "AB",
          "   listing begins at 0x10 on line 3: its start is not in the text\n", 1},
+        {"a listing from the address 0x1 with session text after it",
+         "\n 0000001  4142  AB\nbash-5.2# \n", "AB",
+         "   listing begins at 0x1 on line 2: its start is not in the text\n", 1},
         {"a listing file from an offset", "\n 0000010  4142  AB\n", "AB", "  ", 0},
         {"no listing line", "hello, world\n", "", " inputfile not in packable format\n", 1,
          "rebuilt", false},
@@ -677,6 +680,8 @@ TEST_F(KnownTexts, EachDataLineIsCheckedAsItIsRead)
         {"a repeat line joined to the line before",
          k1_line + "      *  00  0000010-0000030\n 0000030  4546 \n", abcd + "EF",
          " address 0x30 where 0x10 was due: 0x20 bytes lost before line 3\n  ", 1},
+        {"six spaces and a star that head no repeat line, joined", k1_line + "      *x\n 0000010  4546\n",
+         abcd + "EF", " byte 0x0 shown as 0x20 ' ' on line 2\n ", 1},
         {"a block address line joined to the line before",
          changed(k3, "\n  000000200\n", "  000000200\n"), pangrams(0x220), " ", 0},
         // The translation column.
