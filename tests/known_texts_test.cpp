@@ -192,17 +192,31 @@ TEST_F(KnownTexts, AddressDigitWithOneBitChangedIsNoDigit)
     without_a0.erase(0xa0, 0x10);
     std::string without_90 = bytes;
     without_90.erase(0x90, 0x10);
-    const std::string lost_a0 = " address 0xb0 where 0xa0 was due: 0x10 bytes lost before line 13\n  ";
-    const std::string lost_90 = " address 0xa0 where 0x90 was due: 0x10 bytes lost before line 12\n  ";
+    const std::string lost_a0 =
+        " address 0xb0 where 0xa0 was due: 0x10 bytes lost before line 13\n  ";
+    const std::string lost_90 =
+        " address 0xa0 where 0x90 was due: 0x10 bytes lost before line 12\n  ";
     expect_rows({
         {"a as q", changed(l1, "\n 00000a0  ", "\n 00000q0  "), without_a0, lost_a0, 1},
         {"a as !", changed(l1, "\n 00000a0  ", "\n 00000!0  "), without_a0, lost_a0, 1},
-        {"a as 0xe1", changed(l1, "\n 00000a0  ", "\n 00000\xe1" "0  "), without_a0, lost_a0, 1},
+        {"a as 0xe1",
+         changed(l1, "\n 00000a0  ",
+                 "\n 00000\xe1"
+                 "0  "),
+         without_a0, lost_a0, 1},
         {"a as A", changed(l1, "\n 00000a0  ", "\n 00000A0  "), bytes, "  ", 0},
         {"9 as )", changed(l1, "\n 0000090  ", "\n 00000)0  "), without_90, lost_90, 1},
-        {"9 as 0x19", changed(l1, "\n 0000090  ", "\n 00000\x19" "0  "), without_90, lost_90, 1},
+        {"9 as 0x19",
+         changed(l1, "\n 0000090  ",
+                 "\n 00000\x19"
+                 "0  "),
+         without_90, lost_90, 1},
         {"9 as y", changed(l1, "\n 0000090  ", "\n 00000y0  "), without_90, lost_90, 1},
-        {"9 as 0xb9", changed(l1, "\n 0000090  ", "\n 00000\xb9" "0  "), without_90, lost_90, 1},
+        {"9 as 0xb9",
+         changed(l1, "\n 0000090  ",
+                 "\n 00000\xb9"
+                 "0  "),
+         without_90, lost_90, 1},
     });
 }
 
@@ -328,7 +342,8 @@ TEST_F(KnownTexts, EachLineIsReadByItsHead)
     for (int i = 0; i < 4; i++)
         full_lines_and_digits_glued.append("0123456789abcdef");
     full_lines_and_digits_glued.append("$ ");
-    const std::string glued_bytes = "\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67\x89\xab\xcd\xef";
+    const std::string glued_bytes =
+        "\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67\x89\xab\xcd\xef";
     expect_rows({
         {"an addressed line", "\n 0000000  4142 4344  ABCD\n", "ABCD", "  ", 0},
         {"an addressed line that lost its space", "\n0000000  4142 4344  ABCD\n", "ABCD", "  ", 0},
@@ -485,8 +500,9 @@ TEST_F(KnownTexts, PromptGluedToTheLastLineIsNoData)
          "ABCDABCDABCDABCD", "  ", 0},
         // A last line that is not full ends with its line end: what follows
         // its digits on it is no prompt.
-        {"with the count, after a line that is not full", "\nMORVEL 1.0 in.bin 0x4\n 0000000  4142 4344cafe:~# ",
-         "ABCD\xca\xfe", "   rebuilt 0x6 bytes, listed 0x4: 0x2 bytes too many\n", 1},
+        {"with the count, after a line that is not full",
+         "\nMORVEL 1.0 in.bin 0x4\n 0000000  4142 4344cafe:~# ", "ABCD\xca\xfe",
+         "   rebuilt 0x6 bytes, listed 0x4: 0x2 bytes too many\n", 1},
         {"without a count they are data", "\n 0000000  4142 4344cafe:~# ", "ABCD\xca\xfe", "  ", 0},
     });
 }
@@ -615,8 +631,7 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
          std::string(32, '\x11') + std::string(18 * 32, '\x22'),
          " repeat line at 0x20 not as listed on line 3\n ", 1},
         {"written a block after it, though a later address contradicts it",
-         k3_line('1') + "\n      *  00  0000020-0000040" + k3_lines(18) +
-             "  000000400\n",
+         k3_line('1') + "\n      *  00  0000020-0000040" + k3_lines(18) + "  000000400\n",
          std::string(32, '\x11') + std::string(32, '\0') + std::string(18 * 32, '\x22'),
          " address 0x400 where 0x280 was due: 0x180 bytes lost before line 22\n  ", 1},
     });
@@ -674,14 +689,16 @@ TEST_F(KnownTexts, EachDataLineIsCheckedAsItIsRead)
         {"a grown address joined to the line before, untranslated",
          "\n 0000000  4142 10000000  4344\n", std::string("AB\x10\0\0\0CD", 8),
          " address 0x10000000 where 0x6 was due: 0xffffffa bytes lost before line 2\n ", 1},
-        {"seven digits below the grown addresses, joined",
-         "\n 0000000  4142 0ffffff  4344\n", "AB\x0f\xff\xff" "CD",
+        {"seven digits below the grown addresses, joined", "\n 0000000  4142 0ffffff  4344\n",
+         "AB\x0f\xff\xff"
+         "CD",
          " address 0xffffff where 0x5 was due: 0xfffffa bytes lost before line 2\n ", 1},
         {"a repeat line joined to the line before",
          k1_line + "      *  00  0000010-0000030\n 0000030  4546 \n", abcd + "EF",
          " address 0x30 where 0x10 was due: 0x20 bytes lost before line 3\n  ", 1},
-        {"six spaces and a star that head no repeat line, joined", k1_line + "      *x\n 0000010  4546\n",
-         abcd + "EF", " byte 0x0 shown as 0x20 ' ' on line 2\n ", 1},
+        {"six spaces and a star that head no repeat line, joined",
+         k1_line + "      *x\n 0000010  4546\n", abcd + "EF",
+         " byte 0x0 shown as 0x20 ' ' on line 2\n ", 1},
         {"a block address line joined to the line before",
          changed(k3, "\n  000000200\n", "  000000200\n"), pangrams(0x220), " ", 0},
         // The translation column.
@@ -776,8 +793,8 @@ TEST_F(KnownTexts, ChecksumLinesForTheListedFileAreChecked)
          after("\x1b[?2004l\r" + other_md5 + "  in.bin"), "ABCD", differs, 1},
         {"another file's", before(other_md5 + "  other.bin"), "ABCD", "  ", 0},
         {"63 lines after it", before(other_md5 + "  in.bin\n" + others(63)), "ABCD", differs, 1},
-        {"64 lines after it: the last 64 are kept",
-         before(other_md5 + "  in.bin\n" + others(64)), "ABCD", "  ", 0},
+        {"64 lines after it: the last 64 are kept", before(other_md5 + "  in.bin\n" + others(64)),
+         "ABCD", "  ", 0},
         {"one before an earlier banner line",
          "$ md5sum in.bin\n" + other_md5 +
              "  in.bin\n\nMORVEL 1.0 a.bin 0x2\n 0000000  4142  AB\n" + listed,
