@@ -993,18 +993,7 @@ bool checksum_line_near_the_text_end()
         return false;
     off_t from = text.st_size > tail_look ? text.st_size - tail_look : 0;
     ssize_t got = pread(in_handle, text_tail, static_cast<size_t>(text.st_size - from), from);
-    const unsigned char* p = text_tail;
-    const unsigned char* const end = text_tail + std::max<ssize_t>(got, 0);
-    while (p < end) {
-        const void* found = memchr(p, '\n', static_cast<size_t>(end - p));
-        const unsigned char* line_end =
-            found != nullptr ? static_cast<const unsigned char*>(found) : end;
-        checksum_line c;
-        if (read_checksum_line(p, line_end - p, c) && names_listed_file(c))
-            return true;
-        p = line_end + 1;
-    }
-    return false;
+    return holds_checksum_line_of_listed_file(text_tail, std::max<ssize_t>(got, 0));
 }
 
 // The state of a listing's start: nothing rebuilt, nothing checked.

@@ -483,6 +483,22 @@ bool names_listed_file(const checksum_line& c)
            same_name(name, length, listed_banner.name, listed_banner.name_length);
 }
 
+bool holds_checksum_line_of_listed_file(const unsigned char* text, long n)
+{
+    const unsigned char* p = text;
+    const unsigned char* const end = text + n;
+    while (p < end) {
+        const void* found = memchr(p, '\n', static_cast<size_t>(end - p));
+        const unsigned char* line_end =
+            found != nullptr ? static_cast<const unsigned char*>(found) : end;
+        checksum_line c;
+        if (read_checksum_line(p, line_end - p, c) && names_listed_file(c))
+            return true;
+        p = line_end + 1;
+    }
+    return false;
+}
+
 void note_checksum_line(const checksum_line& c, bool after_listing)
 {
     if (kept_count == kept_most) {

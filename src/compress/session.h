@@ -150,3 +150,7 @@ extern listed_digest checksum_after;
 
 // The checksum line c names the listed file.
 bool names_listed_file(const checksum_line& c);
+
+// Some line of the n characters at text is a checksum line for the listed
+// file.
+bool holds_checksum_line_of_listed_file(const unsigned char* text, long n);
