@@ -519,6 +519,8 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
         "\n 0000000  4142 4344 4142 4344 4142 4344 4142 4344  ABCDABCDABCDABCD";
     const std::string abcd = "ABCDABCDABCDABCD";
     const std::string run = abcd + std::string(0x20, '\0');
+    const std::string a_head =
+        "\n 0000000  4141 4141 4141 4141 4141 4141 4141 4141  AAAAAAAAAAAAAAAA";
     const std::string bare_head =
         "\n54686520 71756963 6b206272 6f776e20 666f7820 6a756d70  The quick brown fox jump"
         "\n73206f76 65720000 00000000 00000000 00000000 00000000  s over~~~~~~~~~~~~~~~~~~";
@@ -566,13 +568,11 @@ TEST_F(KnownTexts, RepeatLinesExpandOnlyWhatTheListingConfirms)
          "\n      *  0  0000010-0000030\n 0000030  4546  EF\n",
          "ABCDABCDABCDABC" + std::string(0x21, '\0') + "EF", "  ", 0},
         {"its fill digit dropped, the high digit of the byte before left",
-         "\n 0000000  4141 4141 4141 4141 4141 4141 4141 4141  AAAAAAAAAAAAAAAA"
-         "\n      *  4  0000010-0000030\n 0000030  42  B\n",
-         std::string(0x30, 'A') + "B", "  ", 0},
+         a_head + "\n      *  4  0000010-0000030\n 0000030  42  B\n", std::string(0x30, 'A') + "B",
+         "  ", 0},
         {"its fill digit dropped, the low digit of the byte before left",
-         "\n 0000000  4141 4141 4141 4141 4141 4141 4141 4141  AAAAAAAAAAAAAAAA"
-         "\n      *  1  0000010-0000030\n 0000030  42  B\n",
-         std::string(0x30, 'A') + "B", "  ", 0},
+         a_head + "\n      *  1  0000010-0000030\n 0000030  42  B\n", std::string(0x30, 'A') + "B",
+         "  ", 0},
         {"its start address wrong", head + "\n      *  00  0000020-0000030\n 0000030  4546  EF\n",
          abcd + "EF", " address 0x20 where 0x10 was due: 0x10 bytes lost before line 3\n  ", 1},
         {"a carriage return after its start address: no run",
