@@ -702,6 +702,12 @@ TEST_F(KnownTexts, EachDataLineIsCheckedAsItIsRead)
         {"a block address line joined to the line before",
          changed(k3, "\n  000000200\n", "  000000200\n"), pangrams(0x220), " ", 0},
         // The translation column.
+        // A column that shows no character, its line ending after the two
+        // spaces, shows no translation: the next line is read as untranslated.
+        {"a full line whose column shows nothing",
+         "0000000  4142 4344 4142 4344 4142 4344 4142 4344  \n0000018  0000010  20",
+         abcd + std::string("\0\0\x01 ", 4),
+         " address 0x18 where 0x10 was due: 0x8 bytes lost before line 2\n ", 1},
         {"a column that shows another character", "\n 0000000  4142 4344  ABXD\n", "ABCD",
          " byte 0x2 shown as 0x58 'X' on line 2\n  ", 1},
         {"a column that shows a character no listing shows",

@@ -367,7 +367,9 @@ private:
         unsigned char* line_end = P::find_line_end(t);
         if (line_end == nullptr || !column_agrees<s.bytes>(bytes, t, line_end))
             return false;
-        run.translation_seen = true;
+        // A column that shows no character (its line ends after the two
+        // spaces) shows no translation, as the steps read it.
+        run.translation_seen = run.translation_seen || (t[0] != '\n' && t[0] != '\r');
         return commit(run, stop, s.bytes, line_end, field::skipping, column + 2 + (line_end - t));
     }
 
